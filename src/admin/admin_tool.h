@@ -1,0 +1,44 @@
+// marrowgrange-admin: the administrator's side of the system, as a library so that
+// tests drive it without a process. Subcommands:
+//   import-file  writes a digest-protected import file for an agent
+//   password     computes an account's password for a date, as the server does
+#pragma once
+
+#include <map>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace admin {
+
+// Bad usage: the text is printed as one line on standard error, exit status 2.
+class usage_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct option_spec {
+    std::string name;  // without the leading "--"
+    bool takes_value;
+};
+
+// Parses "--name value" and "--name" flags. Returns name -> value ("" for flags).
+// Throws usage_error for an unknown option, a missing value, a repeated option or
+// a positional argument.
+std::map<std::string, std::string> parse_options(const std::vector<std::string>& args,
+                                                 const std::vector<option_spec>& specs);
+
+// Runs the tool on argv-style arguments (without the program name); returns the exit
+// status: 0 success, 1 failure, 2 bad usage.
+int run_admin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The subcommands; args exclude the subcommand's name. Each throws usage_error for bad
+// usage and std::runtime_error for other failures.
+int import_file_command(const std::vector<std::string>& args, std::ostream& out);
+int password_command(const std::vector<std::string>& args, std::ostream& out);
+
+extern const char* const kImportFileUsage;
+extern const char* const kPasswordUsage;
+
+}  // namespace admin

@@ -1,0 +1,14 @@
+// The fixed table of the agent's three files.
+#pragma once
+
+#include <string>
+
+namespace pwd {
+
+struct config_files {
+    std::string reg_path;     // import file dropped in by an administrator
+    std::string seed_path;    // seed file written by the agent
+    std::string config_path;  // agent configuration file written by the agent
+};
+
+}  // namespace pwd

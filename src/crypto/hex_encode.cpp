@@ -1,0 +1,21 @@
+// Hexadecimal encoding without separators or prefix.
+#include "crypto/hex_encode.h"
+
+namespace {
+const char hexdigits_up[] = "0123456789ABCDEF";
+}
+
+void toHex(const void* data, size_t size, std::string& tgt) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) {
+        tgt += hexdigits_up[p[i] >> 4];
+        tgt += hexdigits_up[p[i] & 0x0f];
+    }
+}
+
+std::string hex_encode(const void* data, size_t len) {
+    std::string out;
+    out.reserve(2 * len);
+    toHex(data, len, out);
+    return out;
+}

@@ -1,0 +1,11 @@
+// Upper-case hexadecimal, used for the registration digest.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Appends two upper-case digits per byte (high half first) to tgt.
+void toHex(const void* data, size_t size, std::string& tgt);
+
+// A new string of 2 * len upper-case digits.
+std::string hex_encode(const void* data, size_t len);

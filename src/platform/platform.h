@@ -1,0 +1,50 @@
+// The operating-system facing functions of the agent (Linux implementation in the
+// linux_* units of this folder): process start-up, logger start-up, file paths,
+// host facts and wide-character conversions.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "agent/config_files.h"
+
+namespace pwd {
+class pam_password_changer;
+}
+
+namespace platform {
+
+// The concrete password changer of this platform.
+using password_changer_t = pwd::pam_password_changer;
+
+// Answers the "status" query (and exits) or daemonizes; returns only in the process
+// that is to run the agent.
+void init_process(int argc, char** argv);
+
+// True when the real user ID is 0.
+bool has_elevated_rights();
+
+// Creates and installs the process logger for the fixed log path, with the debug
+// flag and size limit taken from the environment. Call once, before any thread.
+void init_logger_instance();
+// "MARROWGRANGE_AGENT_DEBUG" is exactly "true", "TRUE" or "1".
+bool is_debug_enabled();
+// "MARROWGRANGE_AGENT_MAXLOGSIZE" parsed like strtol, at least 1000; 10000000 unset.
+long max_log_size();
+
+// A new object with the three fixed paths.
+pwd::config_files get_configuration_files_paths();
+
+// The host name; throws std::runtime_error("unable to get host name") on failure.
+std::string get_host_name();
+// The Olson time zone name, or "" when none was found. Never throws.
+std::string get_timezone();
+char* findDefaultTZ(char* tz, size_t tzSize);
+char* getValue(const char* filename, const char* tag, char* value, size_t valueSize);
+
+// UTF-8 <-> wide characters through iconv; both stop silently at the first input
+// they cannot convert and return "" when no converter can be opened.
+std::wstring utf8_to_wstring(const std::string& str);
+std::string wstring_to_utf8(const std::wstring& str);
+
+}  // namespace platform
