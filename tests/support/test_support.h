@@ -1,0 +1,50 @@
+// Shared test fixtures: a recording logger installed before any test runs (several
+// units cache the logger pointer on first use, so it must never change), and fixed
+// test values for the shared secrets.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/secrets.h"
+#include "utils/logger.h"
+#include "utils/thread.h"
+
+namespace test_support {
+
+struct log_line {
+    std::string level;  // "DEBUG", "INFO" or "ERROR"
+    std::string message;
+};
+
+class recording_logger : public utils::logger {
+public:
+    void setDebug(bool enableDebug) override;
+    bool isDebug() override;
+    void debug(const std::string& message) override;
+    void info(const std::string& message) override;
+    void error(const std::string& message) override;
+
+    void clear();
+    std::vector<log_line> lines();
+    // The messages of one level ("DEBUG", "INFO", "ERROR"), in order.
+    std::vector<std::string> messages(const std::string& level);
+    // Every line as "LEVEL message", joined by line feeds: for searching a secret.
+    std::string all_text();
+
+private:
+    void add(const char* level, const std::string& message);
+    pwd::mutex _mutex;
+    std::vector<log_line> _lines;
+    bool _debug = true;
+};
+
+// The process-wide recording logger; installed as utils::g_logger at load time.
+recording_logger& test_logger();
+
+// Fixed secrets for tests: seedBaseSecret = 00 01 .. 0f, passConSecret = 10 11 .. 2f.
+pwd::shared_secrets test_secrets();
+// Installs test_secrets() process-wide.
+void install_test_secrets();
+
+}  // namespace test_support
