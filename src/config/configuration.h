@@ -1,0 +1,89 @@
+// The agent's configuration in its three forms: as imported from the import file
+// (reg_configuration), as in effect (configuration), and on disk in the
+// digest-protected container format shared by the configuration and seed files.
+// Everything here runs on the password agent's thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pwd {
+
+// The agent's effective configuration; only load_configuration sets is_configured.
+struct configuration {
+    std::string host_name;         // from platform::get_host_name, never stored in the file
+    std::string pattern;           // at least 3 bytes after a load
+    std::string pattern_chars_1;   // UTF-8 user character sets of the pattern generator
+    std::string pattern_chars_2;
+    std::string pattern_chars_3;
+    std::string password_target;   // account name, or group name when is_group
+    std::string registration_url;
+    int32_t update_interval = 60;  // seconds; at least 1 after a load
+    bool is_group = false;
+    bool is_configured = false;
+    bool update_always = true;
+};
+
+// The configuration as imported; seed_base is a secret and is never logged.
+struct reg_configuration {
+    std::string seed_base;
+    std::string pattern;
+    std::string pattern_chars_1;
+    std::string pattern_chars_2;
+    std::string pattern_chars_3;
+    std::string password_target;
+    std::string registration_url;
+    int32_t update_interval = 60;  // not range-checked on import
+    bool update_always = false;
+    bool is_group = false;
+};
+
+// Ordered (key, value) pairs in file order; a key may repeat.
+typedef std::vector<std::pair<std::string, std::string> > key_value_pairs;
+
+// Whitespace (isspace in the "C" locale) removed in place; each returns s.
+std::string& trim(std::string& s);
+std::string& ltrim(std::string& s);
+std::string& rtrim(std::string& s);
+
+// Base64 of MD5(key1 value1 key2 value2 ... kSeedBaseSecret): 24 characters.
+std::string calculate_digest(const key_value_pairs& pairs);
+
+// Writes "key=value\n" per pair, then the digest line. The file is replaced
+// atomically with a file of the given mode (reduced by the umask unless
+// exact_mode); throws a std::exception naming the operation and path on failure,
+// leaving any previous file untouched.
+void save_configuration_file(const key_value_pairs& pairs, const std::string& file_path);
+
+// The verified pairs (split at the first '=', trimmed). Throws std::runtime_error
+// with strerror text when the file cannot be read, and "invalid configuration file
+// digest: " + file_path when the digest line does not match.
+key_value_pairs load_configuration_file(const std::string& file_path);
+
+// The nine keys of the agent configuration file.
+void save_configuration(const configuration& cfg, const std::string& file_name);
+
+// Reads the agent configuration file; host_name is set first (and may throw), and
+// is_configured is true in the result. Throws what load_configuration_file throws.
+configuration load_configuration(const std::string& file_name);
+
+// Writes the seed file (one pair "seed" = Base64 of the raw bytes), mode 0600 from
+// the first byte on. Throws like save_configuration_file.
+void save_seed(const std::string& seed, const std::string& seed_path);
+
+// True with result = the seed bytes when a valid seed file was read; otherwise
+// false, result unchanged, and the reason logged (debug for an unreadable or
+// tampered file, error for an unexpected layout). Never logs the seed.
+bool load_seed(std::string& result, const std::string& seed_path);
+
+// Reads and validates an import file. True: configuration holds the imported values.
+// False: the file cannot be opened (nothing logged) or failed validation (logged);
+// configuration is then unchanged. Never throws but for memory exhaustion.
+bool load_reg_configuration(reg_configuration& configuration, const std::string& path);
+
+// Whether digest holds exactly the 16 bytes of MD5(value || kSeedBaseSecret).
+bool check_digest(const std::string& value, const std::string& digest);
+
+}  // namespace pwd
