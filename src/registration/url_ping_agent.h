@@ -1,0 +1,53 @@
+// The station registration agent: once an hour, on its own thread, tells the
+// management server this station's name and time zone, with a nonce and a digest of
+// it keyed by the station seed as proof that the agent holds the seed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "utils/thread.h"
+#include "utils/timer.h"
+
+namespace pwd {
+
+class url_ping_agent : public utils::timer_callback {
+public:
+    // All three values empty: no request is sent until configure supplies them.
+    url_ping_agent() = default;
+    ~url_ping_agent() override = default;
+
+    url_ping_agent(const url_ping_agent&) = delete;
+    url_ping_agent& operator=(const url_ping_agent&) = delete;
+
+    // Replaces the registration URL, the station seed (raw bytes, a secret) and the
+    // station name. Called from the main thread; takes effect at the next request.
+    void configure(const std::string& url, const std::string& seed,
+                   const std::string& station_name);
+
+    // The registration request: the URL followed by "&stationName=", "&timezone=",
+    // "&nonce=" and "&digest=" parameters; "" when no URL is configured.
+    // Draws a fresh nonce on every call.
+    std::string get_url() const;
+
+    // One registration pass on the registration thread: sends the request when a
+    // seed and a URL are configured. Returns 3600 after a request (whatever its
+    // outcome), 5 while the seed or the URL is missing.
+    int on_elapsed() override;
+
+private:
+    std::string _url;
+    std::string _seed;
+    std::string _station_name;
+    mutable pwd::mutex _mutex;
+};
+
+// len letters 'a' to 'z' drawn uniformly from the operating system's random source.
+// Throws std::runtime_error when the random source fails.
+std::string random_string(size_t len);
+
+// The bytes as upper-case hexadecimal, two digits per byte.
+std::string to_hex(const std::vector<unsigned char>& buffer);
+
+}  // namespace pwd
