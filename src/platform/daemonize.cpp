@@ -1,0 +1,147 @@
+// Daemon process control: one fork, a new session, the null device on 0-2, the
+// single-instance lock file and the signal handlers. Nothing here logs: it all runs
+// before the logger exists, and the handlers may only make async-signal-safe calls.
+#include "platform/daemonize.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+namespace process {
+
+namespace {
+
+// Read by the SIGCHLD handler, so it must be lock-free to be signal-safe.
+std::atomic<pid_t> g_waited_child{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "pid_t atomic must be lock-free");
+
+// Opens (or creates) the lock file and takes the lock; ends the process when it
+// cannot. O_NOFOLLOW and the regular-file test stop a link or device planted in the
+// world-writable lock directory from redirecting a root daemon's write.
+void take_lock_file(const char* lockPIDFile) {
+    const int fd = open(lockPIDFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd < 0) _exit(1);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) _exit(1);
+    if (lockf(fd, F_TLOCK, 0) != 0) _exit(0);  // another instance runs: leave silently
+    // Truncate only once the lock is ours, so a shorter PID leaves no older digits.
+    if (ftruncate(fd, 0) != 0) {
+        // Ignored like a failed PID write: the text is informational only.
+    }
+    char text[32];
+    const int len = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
+    if (len > 0 && pwrite(fd, text, static_cast<size_t>(len), 0) < 0) {
+        // Ignored: nothing reads the PID back.
+    }
+    // fd stays open for the life of the process: closing it would drop the lock.
+}
+
+void detach(const char* workingDir) {
+    const pid_t pid = fork();
+    if (pid < 0) _exit(1);
+    if (pid > 0) _exit(0);  // the caller's shell sees success at once
+
+    setsid();
+    for (int fd = getdtablesize(); fd >= 0; --fd) close(fd);
+    // Descriptors 0, 1 and 2 in turn: nothing the daemon writes reaches a terminal.
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+        if (dup(null_fd) < 0 || dup(null_fd) < 0) {
+            // Ignored: a daemon without standard streams still works.
+        }
+    }
+    umask(027);
+    if (chdir(workingDir) != 0) {
+        // Ignored: the daemon uses absolute paths only.
+    }
+}
+
+void install_handlers() {
+    struct sigaction sa {};
+    sa.sa_handler = my_sigchld_handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &sa, nullptr);
+
+    signal(SIGTSTP, SIG_IGN);
+    signal(SIGTTOU, SIG_IGN);
+    signal(SIGTTIN, SIG_IGN);
+
+    struct sigaction term {};
+    term.sa_handler = signal_handler;
+    sigemptyset(&term.sa_mask);
+    term.sa_flags = SA_RESTART;
+    for (int sig : {SIGHUP, SIGTERM, SIGABRT, SIGSEGV}) sigaction(sig, &term, nullptr);
+}
+
+}  // namespace
+
+void daemonize(const char* lockPIDFile, const char* workingDir) {
+    // Started by init: stay in the foreground, unlocked and without handlers.
+    if (getppid() == 1) return;
+
+    // Being PID 1 ourselves (a container's or PID namespace's init), getppid() reads 0.
+    // Forking would let the parent, and with it the whole namespace, end; so stay in
+    // the foreground as under init, but with handlers: PID 1 ignores every signal that
+    // has none, and SIGTERM could not stop it otherwise.
+    if (getpid() != 1) {
+        detach(workingDir);
+        if (lockPIDFile != nullptr) take_lock_file(lockPIDFile);
+    }
+    install_handlers();
+}
+
+bool is_running(const char* lockPIDFile) {
+    const int fd = open(lockPIDFile, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool locked = lockf(fd, F_TEST, 0) != 0;
+    close(fd);
+    return locked;
+}
+
+void signal_handler(int sig) {
+    // _exit only: the handler may interrupt either thread anywhere, and every log line
+    // is already flushed.
+    switch (sig) {
+        case SIGTERM:
+            _exit(0);
+        case SIGABRT:
+            _exit(1);
+        case SIGSEGV:
+            _exit(2);
+        default:
+            break;  // SIGHUP: no effect beyond ending a sleep early
+    }
+}
+
+void my_sigchld_handler(int) { reap_unwaited_children(); }
+
+void set_waited_child(pid_t pid) { g_waited_child.store(pid); }
+
+void reap_unwaited_children() {
+    const int saved_errno = errno;
+    for (;;) {
+        if (g_waited_child.load() == -1) break;  // a start is in progress
+        siginfo_t info{};
+        // Peek without reaping, so the runner's child is never consumed here.
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) {
+            break;
+        }
+        // Read again after the peek: the runner announces -1 before it starts a child,
+        // so if the peek saw that child this read sees -1 or its pid, never a stale 0.
+        const pid_t waited = g_waited_child.load();
+        if (waited == -1 || info.si_pid == waited) break;  // the runner reaps, then calls us
+        if (waitpid(info.si_pid, nullptr, WNOHANG) <= 0) break;
+    }
+    errno = saved_errno;
+}
+
+}  // namespace process

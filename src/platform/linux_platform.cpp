@@ -1,0 +1,39 @@
+// Process start-up on Linux: the command line (status query or daemon), the root
+// test and the fixed table of the agent's files.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/daemonize.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+const char* const kLockPath = "/var/lock/marrowgrange-agent";
+
+}  // namespace
+
+void init_process(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "status") == 0) {
+        // Reversed from the usual service convention on purpose: running answers 1.
+        const bool running = process::is_running(kLockPath);
+        std::fputs(running ? "RUNNING\n" : "STOPPED\n", stdout);
+        std::fflush(stdout);
+        std::exit(running ? 1 : 0);
+    }
+    process::daemonize(kLockPath, "/");
+}
+
+bool has_elevated_rights() { return getuid() == 0; }
+
+pwd::config_files get_configuration_files_paths() {
+    return pwd::config_files{"/etc/marrowgrange/marrowgrange-agent.properties",
+                             "/etc/marrowgrange/marrowgrange-seed.conf",
+                             "/etc/marrowgrange/marrowgrange.conf"};
+}
+
+}  // namespace platform
