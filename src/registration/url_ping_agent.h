@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,16 @@ namespace pwd {
 
 class url_ping_agent : public utils::timer_callback {
 public:
+    // Sends one request and logs its outcome.
+    using request_sender = std::function<void(const std::string& request)>;
+    // The Olson time zone name, or "".
+    using timezone_source = std::function<std::string()>;
+
     // All three values empty: no request is sent until configure supplies them.
-    url_ping_agent() = default;
+    // Requests go through the HTTP GET runner, the time zone from the host.
+    url_ping_agent();
+    // The same with the runner or the time zone replaced (tests).
+    url_ping_agent(request_sender sender, timezone_source zone_source);
     ~url_ping_agent() override = default;
 
     url_ping_agent(const url_ping_agent&) = delete;
@@ -41,6 +50,8 @@ private:
     std::string _seed;
     std::string _station_name;
     mutable pwd::mutex _mutex;
+    request_sender _send;
+    timezone_source _timezone;
 };
 
 // len letters 'a' to 'z' drawn uniformly from the operating system's random source.

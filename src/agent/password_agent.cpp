@@ -1,0 +1,184 @@
+// The password agent's passes, the configuration takeover and the update cycle. The
+// derivation itself lives in password_derivation so the admin tool computes the very
+// same passwords.
+#include "agent/password_agent.h"
+
+#include <stdio.h>
+#include <time.h>
+
+#include <exception>
+
+#include "accounts/group.h"
+#include "accounts/password_changer.h"
+#include "agent/password_derivation.h"
+#include "crypto/compute_digest.h"
+#include "platform/platform.h"
+#include "registration/url_ping_agent.h"
+#include "utils/logger.h"
+#include "utils/make_string.h"
+#include "utils/wipe.h"
+
+namespace pwd {
+
+namespace {
+const int kUnconfiguredWait = 5;
+
+// Wipes a password on every way out of the scope, the change's exceptions included.
+class wipe_on_exit {
+public:
+    explicit wipe_on_exit(std::string& secret) : _secret(secret) {}
+    ~wipe_on_exit() { utils::secure_wipe(_secret); }
+    wipe_on_exit(const wipe_on_exit&) = delete;
+    wipe_on_exit& operator=(const wipe_on_exit&) = delete;
+
+private:
+    std::string& _secret;
+};
+}  // namespace
+
+password_agent::password_agent(url_ping_agent& url_ping_agent, password_changer& pwd_changer,
+                               const config_files& files, clock_function clock)
+    : _url_ping_agent(url_ping_agent),
+      _pwd_changer(pwd_changer),
+      _files(files),
+      _clock(clock ? std::move(clock) : clock_function([] { return time(nullptr); })) {
+    try {
+        if (!load_inital_reg_configuration()) {
+            _current_cfg = load_configuration(_files.config_path);
+            on_configuration_loaded();
+        }
+        _url_ping_agent.configure(_current_cfg.registration_url, _seed, _current_cfg.host_name);
+        on_configuration_loaded();
+    } catch (const std::exception& e) {
+        utils::log_error(str::make_string("Failed to load configuration file: ",
+                                          _files.config_path, " ", e.what()));
+    }
+    load_seed(_seed, _files.seed_path);
+}
+
+int password_agent::on_elapsed() {
+    const uint32_t current_date = get_current_date();
+    try {
+        const bool loaded = load_inital_reg_configuration();
+        if (_current_cfg.is_configured) {
+            _not_configured_notified = false;
+            if (_seed.empty()) {
+                utils::log_error(str::make_string(
+                    "Failed to read password seed file, put the intial configuration file to: ",
+                    _files.reg_path));
+            } else if (loaded || _current_cfg.update_always || _last_update != current_date) {
+                update_password(current_date);
+                _last_update = current_date;
+            }
+        } else if (!_not_configured_notified) {
+            utils::log_error(str::make_string(
+                "Password agent is not configured, put the intial configuration file to ",
+                _files.reg_path));
+            _not_configured_notified = true;
+        }
+        _url_ping_agent.configure(_current_cfg.registration_url, _seed, _current_cfg.host_name);
+    } catch (const std::exception& e) {
+        utils::log_error(str::make_string("Password update failed (", e.what(), ")!"));
+    } catch (...) {
+        utils::log_error("Handled unkown exception!");
+    }
+    return _current_cfg.is_configured ? _current_cfg.update_interval : kUnconfiguredWait;
+}
+
+bool password_agent::load_inital_reg_configuration() {
+    reg_configuration cfg;
+    if (!load_reg_configuration(cfg, _files.reg_path)) return false;
+    utils::log_info(str::make_string("Loaded new configuration from '", _files.reg_path, "'..."));
+
+    configuration imported;
+    imported.password_target = cfg.password_target;
+    imported.is_group = cfg.is_group;
+    imported.pattern = cfg.pattern;
+    imported.pattern_chars_1 = cfg.pattern_chars_1;
+    imported.pattern_chars_2 = cfg.pattern_chars_2;
+    imported.pattern_chars_3 = cfg.pattern_chars_3;
+    imported.update_always = cfg.update_always;
+    imported.update_interval = cfg.update_interval;
+    imported.registration_url = cfg.registration_url;
+
+    utils::log_info(
+        str::make_string("Saving new configuration to '", _files.config_path, "'..."));
+    save_configuration(imported, _files.config_path);
+    // The effective configuration is what the file now says, with this host's name.
+    _current_cfg = load_configuration(_files.config_path);
+    on_configuration_loaded();
+
+    utils::log_info("Updating seed base...");
+    update_password_seed(cfg.seed_base);
+
+    // Only now that both files are written may the import file go: a failure above
+    // leaves it for the next pass to try again.
+    if (remove(_files.reg_path.c_str()) != 0) {
+        utils::log_error(str::make_string("Unable to delete imported configuration file: ",
+                                          _files.reg_path));
+    }
+    utils::log_info("Configuration successfully updated.");
+    return true;
+}
+
+void password_agent::on_configuration_loaded() {
+    passwordGenerator.setUserChars1(platform::utf8_to_wstring(_current_cfg.pattern_chars_1));
+    passwordGenerator.setUserChars2(platform::utf8_to_wstring(_current_cfg.pattern_chars_2));
+    passwordGenerator.setUserChars3(platform::utf8_to_wstring(_current_cfg.pattern_chars_3));
+}
+
+void password_agent::update_password_seed(const std::string& seed_base) {
+    _seed = compute_seed(seed_base, _current_cfg.host_name);
+    save_seed(_seed, _files.seed_path);
+}
+
+uint32_t password_agent::get_current_date() const {
+    const time_t now = _clock();
+    struct tm local = {};
+    // The re-entrant form: the registration thread converts times for its log lines too.
+    localtime_r(&now, &local);
+    return static_cast<uint32_t>(local.tm_mday) * 1000000u +
+           static_cast<uint32_t>(local.tm_mon + 1) * 10000u +
+           static_cast<uint32_t>(local.tm_year + 1900);
+}
+
+std::vector<uint8_t> password_agent::compute_password_seed(uint32_t current_date,
+                                                           const std::string& user_name) const {
+    return derive_password_seed(_seed, _current_cfg.is_group, current_date, user_name);
+}
+
+std::string password_agent::compute_password(uint32_t current_date,
+                                              const std::string& user_name) const {
+    return derive_password(_seed, _current_cfg.is_group, current_date, user_name,
+                           _current_cfg.pattern, passwordGenerator);
+}
+
+void password_agent::update_password(uint32_t current_date) const {
+    std::vector<std::string> users;
+    if (_current_cfg.is_group) {
+        users = list_users_in_group(_current_cfg.password_target);
+        utils::log_debug(str::make_string("loaded users from group=", _current_cfg.password_target,
+                                          " count=", users.size()));
+    } else {
+        users.push_back(_current_cfg.password_target);
+        utils::log_debug(
+            str::make_string("single user target username=", _current_cfg.password_target));
+    }
+
+    for (const std::string& name : users) {
+        try {
+            std::string password = compute_password(current_date, name);
+            wipe_on_exit wipe(password);
+            _pwd_changer.change_password(name, password);
+            utils::log_info(str::make_string("Changed password for user '", name, "'."));
+        } catch (const std::exception& e) {
+            utils::log_error(str::make_string("Failed to change password for '", name, "' (",
+                                              e.what(), ")!"));
+        } catch (...) {
+            utils::log_error(
+                str::make_string("Failed to change password for '", name, "' (uknown error)!"));
+        }
+    }
+}
+
+}  // namespace pwd
