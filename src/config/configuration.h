@@ -51,10 +51,9 @@ std::string& rtrim(std::string& s);
 // Base64 of MD5(key1 value1 key2 value2 ... kSeedBaseSecret): 24 characters.
 std::string calculate_digest(const key_value_pairs& pairs);
 
-// Writes "key=value\n" per pair, then the digest line. The file is replaced
-// atomically with a file of the given mode (reduced by the umask unless
-// exact_mode); throws a std::exception naming the operation and path on failure,
-// leaving any previous file untouched.
+// Writes "key=value\n" per pair (no escaping), then the digest line. The file is
+// replaced atomically by one of mode 0600; on failure throws a std::system_error
+// naming the operation and the path, and any previous file is left untouched.
 void save_configuration_file(const key_value_pairs& pairs, const std::string& file_path);
 
 // The verified pairs (split at the first '=', trimmed). Throws std::runtime_error

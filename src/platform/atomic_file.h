@@ -1,0 +1,39 @@
+// Durable, atomic replacement of a small file: the agent's configuration and seed
+// files and the admin tool's output. A reader sees either the old file or the
+// complete new one, never a torn one, even across a crash or power loss.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace platform {
+
+// Replaces `path` with `content`:
+//   1. a temporary file in the same directory is created with
+//      O_EXCL|O_CLOEXEC|O_NOFOLLOW and exactly `mode` (not reduced by the umask), so
+//      a secret file is never readable by others at any moment;
+//   2. the content is written and fsynced;
+//   3. the temporary file is renamed over `path` (a symlink at `path` is replaced,
+//      never followed), and the directory is fsynced.
+// Throws std::system_error whose text names the operation, the path and the
+// system's reason. A failure before the rename leaves the previous file untouched
+// and removes the temporary file; a failure of the final directory fsync is
+// reported although the new content is already in place.
+void write_file_atomically(const std::string& path, const std::string& content, mode_t mode);
+
+// The steps of write_file_atomically, for the fault-injection seam below.
+enum atomic_write_step {
+    atomic_write_create,
+    atomic_write_write,
+    atomic_write_fsync,
+    atomic_write_rename,
+    atomic_write_fsync_dir,
+};
+
+// Test seam: when set, the hook is asked before each step; a non-zero result is
+// taken as the errno of that step failing. Not thread-safe; tests only.
+typedef int (*atomic_write_fault_hook)(atomic_write_step step);
+void set_atomic_write_fault_hook(atomic_write_fault_hook hook);
+
+}  // namespace platform
