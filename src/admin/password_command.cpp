@@ -1,14 +1,137 @@
-// Placeholder until the password command lands.
+// marrowgrange-admin password: computes an account's password for a date exactly as
+// the management server does, from the seed base and the host name, through the same
+// derivation the agent runs.
+#include <time.h>
+
+#include <cctype>
+#include <cstdint>
+#include <map>
 #include <stdexcept>
 
 #include "admin/admin_tool.h"
+#include "agent/password_derivation.h"
+#include "config/secrets.h"
+#include "crypto/compute_digest.h"
+#include "password/PasswordGenerator.h"
+#include "platform/platform.h"
+#include "utils/make_string.h"
+#include "utils/wipe.h"
 
 namespace admin {
 
-const char* const kPasswordUsage = "usage: marrowgrange-admin password (not available yet)\n";
+const char* const kPasswordUsage =
+    "usage: marrowgrange-admin password --seed-base TEXT --host NAME --account NAME\n"
+    "    [--date YYYY-MM-DD] [--group] [--pattern P] [--chars1 S] [--chars2 S] [--chars3 S]\n"
+    "    [--secrets FILE]\n"
+    "Prints the account's password for the date (default: today, local time).\n"
+    "  --group    the agent rotates a group: every member has a password of its own\n"
+    "  --pattern  the password pattern (default vccvdddcvccvdc)\n"
+    "  --chars1..3  the character sets of pattern characters 1 to 3, as UTF-8\n"
+    "  --secrets  the shared secrets file (default /etc/marrowgrange/secrets)\n";
 
-int password_command(const std::vector<std::string>&, std::ostream&) {
-    throw std::runtime_error("not available yet");
+namespace {
+
+const char* const kDefaultPattern = "vccvdddcvccvdc";
+
+bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
+}
+
+// Reads the digits of text[pos, pos+count) as a number; -1 when any is not a digit.
+int read_digits(const std::string& text, size_t pos, size_t count) {
+    int value = 0;
+    for (size_t i = pos; i < pos + count; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!std::isdigit(c)) return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// The date value the derivation keys on: day * 1000000 + month * 10000 + year.
+uint32_t date_value(int year, int month, int day) {
+    return static_cast<uint32_t>(day) * 1000000u + static_cast<uint32_t>(month) * 10000u +
+           static_cast<uint32_t>(year);
+}
+
+uint32_t parse_date(const std::string& text) {
+    if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
+        const int year = read_digits(text, 0, 4);
+        const int month = read_digits(text, 5, 2);
+        const int day = read_digits(text, 8, 2);
+        if (year >= 1 && month >= 1 && month <= 12 && day >= 1 &&
+            day <= days_in_month(year, month)) {
+            return date_value(year, month, day);
+        }
+    }
+    throw usage_error(str::make_string("invalid date '", text, "' (expected YYYY-MM-DD)"));
+}
+
+uint32_t today() {
+    const time_t now = time(nullptr);
+    struct tm local {};
+    if (localtime_r(&now, &local) == nullptr) {
+        throw std::runtime_error("unable to read the local date");
+    }
+    return date_value(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+std::string required(const std::map<std::string, std::string>& options, const std::string& name) {
+    const auto it = options.find(name);
+    if (it == options.end()) throw usage_error(str::make_string("missing option '--", name, "'"));
+    return it->second;
+}
+
+std::string optional(const std::map<std::string, std::string>& options, const std::string& name,
+                     const std::string& fallback) {
+    const auto it = options.find(name);
+    return it == options.end() ? fallback : it->second;
+}
+
+}  // namespace
+
+int password_command(const std::vector<std::string>& args, std::ostream& out) {
+    const auto options = parse_options(args, {{"seed-base", true},
+                                              {"host", true},
+                                              {"account", true},
+                                              {"date", true},
+                                              {"group", false},
+                                              {"pattern", true},
+                                              {"chars1", true},
+                                              {"chars2", true},
+                                              {"chars3", true},
+                                              {"secrets", true}});
+    std::string seed_base = required(options, "seed-base");
+    const std::string host = required(options, "host");
+    const std::string account = required(options, "account");
+    const auto date_option = options.find("date");
+    const uint32_t date = date_option != options.end() ? parse_date(date_option->second) : today();
+    const bool is_group = options.count("group") != 0;
+    std::string pattern = optional(options, "pattern", kDefaultPattern);
+    // As the import does: a pattern too short to mean anything gets the default.
+    if (pattern.size() < 3) pattern = kDefaultPattern;
+
+    pwd::shared_secrets secrets =
+        pwd::load_shared_secrets(optional(options, "secrets", pwd::kSecretsPath));
+    pwd::install_shared_secrets(secrets);
+    utils::secure_wipe(&secrets, sizeof(secrets));
+
+    PasswordGenerator generator;
+    generator.setUserChars1(platform::utf8_to_wstring(optional(options, "chars1", "")));
+    generator.setUserChars2(platform::utf8_to_wstring(optional(options, "chars2", "")));
+    generator.setUserChars3(platform::utf8_to_wstring(optional(options, "chars3", "")));
+
+    std::string station_seed = pwd::compute_seed(seed_base, host);
+    utils::secure_wipe(seed_base);
+    std::string password =
+        pwd::derive_password(station_seed, is_group, date, account, pattern, generator);
+    utils::secure_wipe(station_seed);
+    out << password << '\n';
+    utils::secure_wipe(password);
+    return 0;
 }
 
 }  // namespace admin
