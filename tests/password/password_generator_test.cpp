@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace {
 
@@ -163,6 +165,17 @@ TEST(PasswordGenerator, SetsAreIndependentAndReplacedWhole) {
     gen.setUserChars2(L"^");
     gen.setUserChars3(L"");
     EXPECT_EQ(gen.generatePassword(src, "1231"), L"xeix");
+}
+
+TEST(PasswordGenerator, NonAsciiSetsComeThroughUtf8Unchanged) {
+    // The agent loads the sets from UTF-8 configuration text and sends the password
+    // out as UTF-8; characters outside the table must survive both conversions.
+    PasswordGenerator gen;
+    gen.setUserChars1(platform::utf8_to_wstring("\xc3\xa4\xe2\x82\xac"));  // "ä€"
+    gen.setUserChars2(platform::utf8_to_wstring("^\xc3\xa4"));             // whole table
+    const std::wstring wide = gen.generatePassword(bytes_from(0, 5), "11d12");
+    EXPECT_EQ(wide, L"\u00e4\u20ac2\u20acu");
+    EXPECT_EQ(platform::wstring_to_utf8(wide), "\xc3\xa4\xe2\x82\xac" "2\xe2\x82\xac" "u");
 }
 
 }  // namespace
