@@ -13,7 +13,7 @@ template <typename First, typename... Rest>
 std::string make_string(const First& first, const Rest&... rest) {
     std::ostringstream os;
     os << first;
-    (os << ... << rest);
+    ((os << rest), ...);
     return os.str();
 }
 

@@ -1,0 +1,346 @@
+// The file logger, its timestamp and its start-up settings. Every test writes to a
+// private temporary file; the daemon's fixed log path is never touched here.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "utils/file_logger.h"
+#include "utils/format_time.h"
+#include "utils_fixtures.h"
+
+namespace {
+
+using utils_fixtures::read_file;
+using utils_fixtures::read_lines;
+using utils_fixtures::scoped_env;
+using utils_fixtures::temp_dir;
+
+// A local time in the process's current zone.
+time_t local_time(int year, int month, int day, int hour, int minute, int second) {
+    struct tm tm {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}
+
+std::string formatted(time_t t) {
+    std::ostringstream o;
+    str::format_time(o, t);
+    return o.str();
+}
+
+// Sets TZ for one scope and makes the C library re-read it.
+class scoped_tz {
+public:
+    explicit scoped_tz(const char* tz) : _env("TZ", std::string(tz)) { tzset(); }
+    ~scoped_tz() { tzset(); }
+
+private:
+    scoped_env _env;
+};
+
+TEST(FormatTime, LocalTimeWithZeroPaddedFields) {
+    scoped_tz tz("UTC0");
+    struct Case {
+        time_t t;
+        std::string text;
+    };
+    const Case cases[] = {
+        {local_time(2024, 1, 7, 9, 5, 3), "2024-01-07 09:05:03"},
+        {local_time(2024, 3, 3, 7, 5, 9), "2024-03-03 07:05:09"},
+        {local_time(1999, 12, 31, 23, 59, 59), "1999-12-31 23:59:59"},
+        {local_time(2026, 10, 10, 0, 0, 0), "2026-10-10 00:00:00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(formatted(c.t), c.text);
+}
+
+TEST(FormatTime, FollowsTheProcessTimeZone) {
+    // 2024-01-07 09:05:03 UTC is 11:05:03 two hours east of UTC.
+    time_t t;
+    {
+        scoped_tz utc("UTC0");
+        t = local_time(2024, 1, 7, 9, 5, 3);
+    }
+    scoped_tz east("XST-2");
+    EXPECT_EQ(formatted(t), "2024-01-07 11:05:03");
+}
+
+TEST(FormatTime, LeavesTheStreamFillAlone) {
+    std::ostringstream o;
+    str::format_time(o, 0) << '|' << std::setw(3) << 5;
+    EXPECT_EQ(o.str().substr(o.str().size() - 4), "|  5");
+}
+
+// One line as the logger writes it, with the timestamp taken apart.
+const std::regex kLine(R"((\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}) \[([A-Z]+)\] (.*))");
+
+TEST(FileLogger, LineFormatAndLevels) {
+    temp_dir dir;
+    const std::string path = dir.file("agent.log");
+    utils::file_logger log(path);
+    log.setDebug(true);
+
+    const time_t before = time(nullptr);
+    log.info("Marrowgrange agent 1.2 started");
+    log.error("unkown user 'x' -- keep the text as it is");
+    log.debug("a debug line");
+    const time_t after = time(nullptr);
+
+    const std::vector<std::string> lines = read_lines(path);
+    ASSERT_EQ(lines.size(), 3u);
+    const std::pair<std::string, std::string> expected[] = {
+        {"INFO", "Marrowgrange agent 1.2 started"},
+        {"ERROR", "unkown user 'x' -- keep the text as it is"},
+        {"DEBUG", "a debug line"},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, kLine)) << lines[i];
+        EXPECT_TRUE(m[1] == formatted(before) || m[1] == formatted(after)) << m[1];
+        EXPECT_EQ(m[2], expected[i].first);
+        EXPECT_EQ(m[3], expected[i].second);
+    }
+    EXPECT_EQ(read_file(path).back(), '\n');
+}
+
+TEST(FileLogger, LevelWords) {
+    using L = utils::file_logger;
+    EXPECT_STREQ(L::level_to_str(L::log_level_debug), "DEBUG");
+    EXPECT_STREQ(L::level_to_str(L::log_level_info), "INFO");
+    EXPECT_STREQ(L::level_to_str(L::log_level_error), "ERROR");
+    EXPECT_STREQ(L::level_to_str(static_cast<L::log_level>(7)), "UNKNOWN");
+}
+
+TEST(FileLogger, DebugLinesOnlyWhenSwitchedOn) {
+    temp_dir dir;
+    const std::string path = dir.file("agent.log");
+    utils::file_logger log(path);
+    EXPECT_FALSE(log.isDebug());
+    log.debug("dropped");
+    log.setDebug(true);
+    EXPECT_TRUE(log.isDebug());
+    log.debug("written");
+    log.setDebug(false);
+    log.debug("dropped again");
+    log.info("info is always written");
+
+    const std::vector<std::string> lines = read_lines(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("[DEBUG] written"), std::string::npos);
+    EXPECT_NE(lines[1].find("[INFO] info is always written"), std::string::npos);
+}
+
+TEST(FileLogger, MultiLineMessageIsWrittenUnchanged) {
+    temp_dir dir;
+    const std::string path = dir.file("agent.log");
+    utils::file_logger log(path);
+    log.error("first\nsecond");
+    const std::string text = read_file(path);
+    EXPECT_EQ(text.substr(text.size() - 15), "] first\nsecond\n");
+}
+
+// A message that makes a line of exactly 100 bytes: timestamp (19), " [INFO] " (8),
+// message (72), line feed.
+std::string hundred_byte_message(int n) {
+    std::string m = "line " + std::to_string(100 + n) + " ";
+    return m + std::string(72 - m.size(), 'x');
+}
+
+TEST(FileLogger, RotatesWhenStrictlyLargerThanTheLimit) {
+    temp_dir dir;
+    const std::string path = dir.file("agent.log");
+    const std::string rotated = path + ".1";
+    {
+        std::ofstream old(rotated);
+        old << "an older generation\n";
+    }
+    utils::file_logger log(path);
+    log.setMaxSize(1000);
+
+    for (int i = 1; i <= 10; ++i) log.info(hundred_byte_message(i));
+    // Exactly at the limit: no rotation yet.
+    EXPECT_EQ(std::filesystem::file_size(path), 1000u);
+    EXPECT_EQ(read_file(rotated), "an older generation\n");
+
+    // The crossing line is written whole and is the last line of the rotated file,
+    // which replaces the older generation; the new file starts empty.
+    log.info(hundred_byte_message(11));
+    const std::vector<std::string> old_lines = read_lines(rotated);
+    ASSERT_EQ(old_lines.size(), 11u);
+    EXPECT_NE(old_lines.front().find(hundred_byte_message(1)), std::string::npos);
+    EXPECT_NE(old_lines.back().find(hundred_byte_message(11)), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(rotated), 1100u);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+
+    log.info(hundred_byte_message(12));
+    const std::vector<std::string> new_lines = read_lines(path);
+    ASSERT_EQ(new_lines.size(), 1u);
+    EXPECT_NE(new_lines[0].find(hundred_byte_message(12)), std::string::npos);
+}
+
+TEST(FileLogger, AppendsToAnExistingFileAndCountsItsSize) {
+    temp_dir dir;
+    const std::string path = dir.file("agent.log");
+    {
+        std::ofstream earlier(path);
+        earlier << std::string(950, 'e') << '\n';
+    }
+    utils::file_logger log(path);
+    log.setMaxSize(1000);
+    log.info(hundred_byte_message(1));
+    // 951 + 100 bytes: over the limit, so the earlier content moved to ".1" with it.
+    EXPECT_EQ(std::filesystem::file_size(path + ".1"), 1051u);
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+TEST(FileLogger, UnopenableFileDropsLinesSilently) {
+    temp_dir dir;
+    const std::string path = dir.file("missing/agent.log");
+    utils::file_logger log(path);
+    log.setMaxSize(1000);
+    for (int i = 0; i < 20; ++i) log.error(hundred_byte_message(i));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+}
+
+TEST(FileLogger, FailedRenameKeepsEveryLineInTheSameFile) {
+    temp_dir dir;
+    const std::string path = dir.file("agent.log");
+    // A non-empty directory under the rotated name can be neither deleted nor
+    // replaced by a rename.
+    std::filesystem::create_directory(path + ".1");
+    std::ofstream(path + ".1/keep") << "x";
+
+    utils::file_logger log(path);
+    log.setMaxSize(1000);
+    for (int i = 1; i <= 15; ++i) log.info(hundred_byte_message(i));
+    const std::vector<std::string> lines = read_lines(path);
+    ASSERT_EQ(lines.size(), 15u);
+    EXPECT_NE(lines.back().find(hundred_byte_message(15)), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(path + ".1/keep"));
+}
+
+TEST(FileLogger, NewFileModeFollowsTheCreationMask) {
+    temp_dir dir;
+    const std::string path = dir.file("agent.log");
+    const mode_t old_mask = umask(027);
+    { utils::file_logger log(path); }
+    umask(old_mask);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// The descriptor of this process that is open on path, or -1.
+int descriptor_of(const std::string& path) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (!ec && target == path) return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
+TEST(FileLogger, DescriptorIsCloseOnExecAlsoAfterRotation) {
+    temp_dir dir;
+    const std::string path = dir.file("agent.log");
+    utils::file_logger log(path);
+    log.setMaxSize(1000);
+
+    int fd = descriptor_of(path);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+
+    for (int i = 1; i <= 11; ++i) log.info(hundred_byte_message(i));
+    ASSERT_TRUE(std::filesystem::exists(path + ".1"));
+    fd = descriptor_of(path);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+}
+
+TEST(FileLogger, TwoThreadsWriteWholeUnmixedLines) {
+    temp_dir dir;
+    const std::string path = dir.file("agent.log");
+    utils::file_logger log(path);
+    constexpr int kLines = 2000;
+    const std::string padding(150, '.');
+    auto writer = [&](char name) {
+        for (int i = 0; i < kLines; ++i) {
+            log.info(std::string("writer ") + name + " " + std::to_string(i) + " " + padding);
+        }
+    };
+    std::thread a(writer, 'a');
+    std::thread b(writer, 'b');
+    a.join();
+    b.join();
+
+    const std::regex message(R"(writer ([ab]) (\d+) (\.+))");
+    int next[2] = {0, 0};
+    for (const std::string& line : read_lines(path)) {
+        std::smatch l, m;
+        ASSERT_TRUE(std::regex_match(line, l, kLine)) << line;
+        const std::string text = l[3];
+        ASSERT_TRUE(std::regex_match(text, m, message)) << line;
+        EXPECT_EQ(m[3].length(), 150);
+        const int w = m[1] == "a" ? 0 : 1;
+        ASSERT_EQ(std::stoi(m[2]), next[w]) << "lost or reordered line of writer " << m[1];
+        ++next[w];
+    }
+    EXPECT_EQ(next[0], kLines);
+    EXPECT_EQ(next[1], kLines);
+}
+
+TEST(LoggerStartup, DebugSwitch) {
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {std::nullopt, false}, {"", false},     {"false", false}, {"0", false},
+        {"True", false},       {"yes", false},  {"true ", false}, {" 1", false},
+        {"true", true},        {"TRUE", true},  {"1", true},
+    };
+    for (const auto& [value, on] : cases) {
+        scoped_env env("MARROWGRANGE_AGENT_DEBUG", value);
+        EXPECT_EQ(platform::is_debug_enabled(), on) << (value ? "'" + *value + "'" : "unset");
+    }
+}
+
+TEST(LoggerStartup, MaxLogSize) {
+    const std::pair<std::optional<std::string>, long> cases[] = {
+        {std::nullopt, 10000000},
+        {"500", 1000},
+        {"abc", 1000},
+        {"-5", 1000},
+        {"", 1000},
+        {"999", 1000},
+        {"1000", 1000},
+        {"2000", 2000},
+        {"5000k", 5000},
+        {"  3000", 3000},
+        {"+4000", 4000},
+        {"99999999999999999999999", LONG_MAX},
+    };
+    for (const auto& [value, limit] : cases) {
+        scoped_env env("MARROWGRANGE_AGENT_MAXLOGSIZE", value);
+        EXPECT_EQ(platform::max_log_size(), limit) << (value ? "'" + *value + "'" : "unset");
+    }
+}
+
+}  // namespace
