@@ -1,4 +1,5 @@
-// RC4 key schedule and generator. Indices stay in 0..255 as uint8_t arithmetic.
+// RC4 key schedule and generator. Indices stay in 0..255; the bulk path keeps them in
+// locals for speed, the steps are the standard ones.
 #include "crypto/rc4.h"
 
 #include <cstring>
@@ -7,6 +8,41 @@ namespace {
 
 void identity(uint8_t* state) {
     for (int i = 0; i < 256; ++i) state[i] = static_cast<uint8_t>(i);
+}
+
+// One generator step on local copies of the indices.
+inline uint8_t next_byte(uint8_t* state, unsigned& x, unsigned& y) {
+    x = (x + 1) & 0xff;
+    const uint8_t sx = state[x];
+    y = (y + sx) & 0xff;
+    const uint8_t sy = state[y];
+    state[x] = sy;
+    state[y] = sx;
+    return state[static_cast<uint8_t>(sx + sy)];
+}
+
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+// XORs len keystream bytes into data. The indices live in locals and the output is
+// written eight bytes at a time: byte stores through `data` may alias the state, and
+// storing after every step would force the compiler to reload x, y and the state.
+void xor_keystream(uint8_t* state, unsigned& x_io, unsigned& y_io, uint8_t* data, int len) {
+    unsigned x = x_io, y = y_io;
+    int i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t stream = 0;
+        for (int k = 0; k < 8; ++k) {
+            const int shift = kLittleEndian ? 8 * k : 56 - 8 * k;
+            stream |= static_cast<uint64_t>(next_byte(state, x, y)) << shift;
+        }
+        uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        word ^= stream;
+        std::memcpy(data + i, &word, sizeof word);
+    }
+    for (; i < len; ++i) data[i] ^= next_byte(state, x, y);
+    x_io = x;
+    y_io = y;
 }
 
 }  // namespace
@@ -32,29 +68,27 @@ void rc4Cipher::setKey(const char* key, int keyLength) {
     }
 }
 
-inline uint8_t rc4Cipher::nextState() {
-    x = (x + 1) & 0xff;
-    const uint8_t sx = state[x];
-    y = (y + sx) & 0xff;
-    const uint8_t sy = state[y];
-    state[x] = sy;
-    state[y] = sx;
-    return state[static_cast<uint8_t>(sx + sy)];
+uint8_t rc4Cipher::nextState() {
+    unsigned i = static_cast<unsigned>(x), j = static_cast<unsigned>(y);
+    const uint8_t k = next_byte(state, i, j);
+    x = static_cast<int>(i);
+    y = static_cast<int>(j);
+    return k;
 }
 
 void rc4Cipher::crypt(uint8_t* toEncrypt, int len, int saveState) {
     if (len <= 0) return;
+    unsigned i = static_cast<unsigned>(x), j = static_cast<unsigned>(y);
     if (saveState != 0) {
-        uint8_t saved[256];
-        std::memcpy(saved, state, sizeof saved);
-        const int saved_x = x, saved_y = y;
-        for (int i = 0; i < len; ++i) toEncrypt[i] ^= nextState();
-        std::memcpy(state, saved, sizeof saved);
-        x = saved_x;
-        y = saved_y;
+        // Run on a stack copy so the object is left exactly as it was.
+        uint8_t copy[256];
+        std::memcpy(copy, state, sizeof copy);
+        xor_keystream(copy, i, j, toEncrypt, len);
         return;
     }
-    for (int i = 0; i < len; ++i) toEncrypt[i] ^= nextState();
+    xor_keystream(state, i, j, toEncrypt, len);
+    x = static_cast<int>(i);
+    y = static_cast<int>(j);
 }
 
 uint8_t rc4Cipher::crypt(uint8_t toEncrypt) { return toEncrypt ^ nextState(); }
