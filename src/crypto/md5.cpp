@@ -1,5 +1,5 @@
-// MD5 (RFC 1321, section 3): straight-line step sequence, whole blocks transformed
-// directly from the caller's data when it is aligned, only the tail buffered.
+// MD5 (RFC 1321, section 3): straight-line step sequence with no table lookups; whole
+// blocks are read straight from the caller's data and only the tail is buffered.
 #include "crypto/md5.h"
 
 #include <cstring>
@@ -23,11 +23,17 @@ inline void store_le32(uint8_t* p, uint32_t v) {
 }
 
 #define MD5_F1(x, y, z) (z ^ (x & (y ^ z)))
-#define MD5_F2(x, y, z) MD5_F1(z, x, y)
 #define MD5_F3(x, y, z) (x ^ y ^ z)
 #define MD5_F4(x, y, z) (y ^ (x | ~z))
 #define MD5_STEP(f, w, x, y, z, data, s) \
     w += f(x, y, z) + (data);            \
+    w = rotl(w, s) + x
+// Round 2, G(x, y, z) = (x & z) | (y & ~z). The two terms never share a bit, so their
+// sum equals their OR; adding them one by one lets the y, z term start before x is
+// ready, which shortens the dependency chain of every step of the round.
+#define MD5_STEP_G(w, x, y, z, data, s) \
+    w += (data) + (y & ~z);              \
+    w += (x & z);                        \
     w = rotl(w, s) + x
 
 void transform_block(uint32_t* buf, const uint8_t* block) {
@@ -58,22 +64,22 @@ void MD5Transform(uint32_t* buf, const uint32_t* in) {
     MD5_STEP(MD5_F1, c, d, a, b, in[14] + 0xa679438e, 17);
     MD5_STEP(MD5_F1, b, c, d, a, in[15] + 0x49b40821, 22);
 
-    MD5_STEP(MD5_F2, a, b, c, d, in[1] + 0xf61e2562, 5);
-    MD5_STEP(MD5_F2, d, a, b, c, in[6] + 0xc040b340, 9);
-    MD5_STEP(MD5_F2, c, d, a, b, in[11] + 0x265e5a51, 14);
-    MD5_STEP(MD5_F2, b, c, d, a, in[0] + 0xe9b6c7aa, 20);
-    MD5_STEP(MD5_F2, a, b, c, d, in[5] + 0xd62f105d, 5);
-    MD5_STEP(MD5_F2, d, a, b, c, in[10] + 0x02441453, 9);
-    MD5_STEP(MD5_F2, c, d, a, b, in[15] + 0xd8a1e681, 14);
-    MD5_STEP(MD5_F2, b, c, d, a, in[4] + 0xe7d3fbc8, 20);
-    MD5_STEP(MD5_F2, a, b, c, d, in[9] + 0x21e1cde6, 5);
-    MD5_STEP(MD5_F2, d, a, b, c, in[14] + 0xc33707d6, 9);
-    MD5_STEP(MD5_F2, c, d, a, b, in[3] + 0xf4d50d87, 14);
-    MD5_STEP(MD5_F2, b, c, d, a, in[8] + 0x455a14ed, 20);
-    MD5_STEP(MD5_F2, a, b, c, d, in[13] + 0xa9e3e905, 5);
-    MD5_STEP(MD5_F2, d, a, b, c, in[2] + 0xfcefa3f8, 9);
-    MD5_STEP(MD5_F2, c, d, a, b, in[7] + 0x676f02d9, 14);
-    MD5_STEP(MD5_F2, b, c, d, a, in[12] + 0x8d2a4c8a, 20);
+    MD5_STEP_G(a, b, c, d, in[1] + 0xf61e2562, 5);
+    MD5_STEP_G(d, a, b, c, in[6] + 0xc040b340, 9);
+    MD5_STEP_G(c, d, a, b, in[11] + 0x265e5a51, 14);
+    MD5_STEP_G(b, c, d, a, in[0] + 0xe9b6c7aa, 20);
+    MD5_STEP_G(a, b, c, d, in[5] + 0xd62f105d, 5);
+    MD5_STEP_G(d, a, b, c, in[10] + 0x02441453, 9);
+    MD5_STEP_G(c, d, a, b, in[15] + 0xd8a1e681, 14);
+    MD5_STEP_G(b, c, d, a, in[4] + 0xe7d3fbc8, 20);
+    MD5_STEP_G(a, b, c, d, in[9] + 0x21e1cde6, 5);
+    MD5_STEP_G(d, a, b, c, in[14] + 0xc33707d6, 9);
+    MD5_STEP_G(c, d, a, b, in[3] + 0xf4d50d87, 14);
+    MD5_STEP_G(b, c, d, a, in[8] + 0x455a14ed, 20);
+    MD5_STEP_G(a, b, c, d, in[13] + 0xa9e3e905, 5);
+    MD5_STEP_G(d, a, b, c, in[2] + 0xfcefa3f8, 9);
+    MD5_STEP_G(c, d, a, b, in[7] + 0x676f02d9, 14);
+    MD5_STEP_G(b, c, d, a, in[12] + 0x8d2a4c8a, 20);
 
     MD5_STEP(MD5_F3, a, b, c, d, in[5] + 0xfffa3942, 4);
     MD5_STEP(MD5_F3, d, a, b, c, in[8] + 0x8771f681, 11);
