@@ -1,0 +1,309 @@
+// Process control without root: the lock test, the daemon's lock file and signal
+// statuses (observed by making this test process the subreaper that inherits the
+// detached daemon), and the SIGCHLD reaper's respect for the runner's child.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/daemonize.h"
+
+namespace {
+
+class temp_dir {
+public:
+    temp_dir() {
+        char tmpl[] = "/tmp/mg-process-XXXXXX";
+        _path = mkdtemp(tmpl);
+    }
+    ~temp_dir() { std::system(("rm -rf '" + _path + "'").c_str()); }
+    std::string file(const std::string& name) const { return _path + "/" + name; }
+
+private:
+    std::string _path;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A child holding (or not) a lockf lock on the file until told to go, through a pipe.
+class lock_holder {
+public:
+    lock_holder(const std::string& path, bool lock) {
+        int ready[2], go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0) std::abort();
+        _pid = fork();
+        if (_pid == 0) {
+            close(ready[0]);
+            close(go[1]);  // else the read below never sees end of file
+            const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+            if (fd < 0 || (lock && lockf(fd, F_LOCK, 0) != 0)) _exit(3);
+            char c = 'r';
+            if (write(ready[1], &c, 1) != 1) _exit(4);
+            if (read(go[0], &c, 1) < 0) _exit(5);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(go[0]);
+        _go = go[1];
+        char c;
+        EXPECT_EQ(read(ready[0], &c, 1), 1) << "lock holder did not start";
+        close(ready[0]);
+    }
+    ~lock_holder() {
+        close(_go);
+        int status = 0;
+        waitpid(_pid, &status, 0);
+    }
+
+private:
+    pid_t _pid;
+    int _go;
+};
+
+TEST(IsRunning, AnswersWhetherAnotherProcessHoldsTheLock) {
+    temp_dir dir;
+    const std::string path = dir.file("lock");
+    EXPECT_FALSE(process::is_running(path.c_str())) << "missing file";
+    {
+        lock_holder unlocked(path, false);
+        EXPECT_FALSE(process::is_running(path.c_str())) << "file open but not locked";
+    }
+    {
+        lock_holder locked(path, true);
+        EXPECT_TRUE(process::is_running(path.c_str())) << "file locked by another process";
+    }
+    EXPECT_FALSE(process::is_running(path.c_str())) << "stale file after the holder ended";
+}
+
+// Makes this process the subreaper, so the daemon that a forked child detaches is
+// re-parented here and its exit status can be observed.
+class DaemonizeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << strerror(errno);
+        _lock = _dir.file("agent.lock");
+    }
+    void TearDown() override {
+        for (pid_t pid : _daemons) kill(pid, SIGKILL);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+
+    // Forks a child that daemonizes on the lock file and then waits for signals.
+    // Returns the child's own exit status (the fork's parent side).
+    int start_daemon() {
+        const pid_t child = fork();
+        if (child == 0) {
+            process::daemonize(_lock.c_str(), "/");
+            for (;;) pause();
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The pid the daemon wrote, once the lock is visibly held.
+    pid_t wait_for_daemon() {
+        for (int i = 0; i < 500; ++i) {
+            const std::string text = read_file(_lock);
+            if (process::is_running(_lock.c_str()) && !text.empty() && text.back() == '\n') {
+                const pid_t pid = std::atoi(text.c_str());
+                _daemons.push_back(pid);
+                return pid;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "daemon never held the lock";
+        return -1;
+    }
+
+    // Waits for the next re-parented orphan to end; its exit status, or -1.
+    int wait_orphan(pid_t pid) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+    }
+
+    temp_dir _dir;
+    std::string _lock;
+    std::vector<pid_t> _daemons;
+};
+
+TEST_F(DaemonizeTest, DetachesHoldsTheLockAndWritesItsPid) {
+    // An older, longer PID text must not leave digits behind.
+    std::ofstream(_lock) << "99999999999999\n";
+    ASSERT_EQ(start_daemon(), 0);
+    const pid_t pid = wait_for_daemon();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(read_file(_lock), std::to_string(pid) + "\n");
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_orphan(pid), 0);
+    EXPECT_FALSE(process::is_running(_lock.c_str()));
+}
+
+TEST_F(DaemonizeTest, CreatesTheLockFileWithMode0640) {
+    const mode_t old_mask = umask(0);
+    ASSERT_EQ(start_daemon(), 0);
+    umask(old_mask);
+    const pid_t pid = wait_for_daemon();
+    struct stat st;
+    ASSERT_EQ(stat(_lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_orphan(pid), 0);
+}
+
+TEST_F(DaemonizeTest, SignalsEndTheDaemonWithTheirStatus) {
+    struct {
+        int sig;
+        int status;
+    } cases[] = {{SIGTERM, 0}, {SIGABRT, 1}, {SIGSEGV, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
+        ASSERT_EQ(start_daemon(), 0);
+        const pid_t pid = wait_for_daemon();
+        ASSERT_GT(pid, 0);
+        kill(pid, SIGHUP);  // caught and ignored
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "SIGHUP ended the daemon";
+        kill(pid, c.sig);
+        EXPECT_EQ(wait_orphan(pid), c.status);
+    }
+}
+
+TEST_F(DaemonizeTest, SecondInstanceLeavesSilentlyAndTheFirstKeepsTheLock) {
+    ASSERT_EQ(start_daemon(), 0);
+    const pid_t first = wait_for_daemon();
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(start_daemon(), 0);
+    // The second daemon is re-parented here and ends by itself with status 0.
+    int status = 0;
+    const pid_t second = waitpid(-1, &status, 0);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(_lock), std::to_string(first) + "\n");
+    EXPECT_TRUE(process::is_running(_lock.c_str()));
+    kill(first, SIGTERM);
+    EXPECT_EQ(wait_orphan(first), 0);
+}
+
+TEST_F(DaemonizeTest, RefusesALockPathThatIsNotARegularFile) {
+    const std::string target = _dir.file("elsewhere");
+    std::ofstream(target) << "precious\n";
+    struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"symlink", [&] { ASSERT_EQ(symlink(target.c_str(), _lock.c_str()), 0); }},
+        {"fifo", [&] { ASSERT_EQ(mkfifo(_lock.c_str(), 0666), 0); }},
+        {"directory", [&] { ASSERT_EQ(mkdir(_lock.c_str(), 0755), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::system(("rm -rf '" + _lock + "'").c_str());
+        c.plant();
+        ASSERT_EQ(start_daemon(), 0);
+        int status = 0;
+        const pid_t orphan = waitpid(-1, &status, 0);
+        ASSERT_GT(orphan, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    }
+    EXPECT_EQ(read_file(target), "precious\n");
+}
+
+// Forks a child that ends at once with the given status and waits, without reaping,
+// until it is a zombie.
+pid_t ended_child(int status) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(status);
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    return pid;
+}
+
+// Asks without reaping, so that asking changes nothing.
+bool reaped(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == -1 &&
+           errno == ECHILD;
+}
+
+TEST(ReapUnwaitedChildren, LeavesTheWaitedChildAndItsStatusToTheRunner) {
+    const pid_t other1 = ended_child(0);
+    const pid_t other2 = ended_child(0);
+    const pid_t waited = ended_child(7);
+    process::set_waited_child(waited);
+    errno = EINTR;
+    process::reap_unwaited_children();
+    EXPECT_EQ(errno, EINTR) << "errno must survive the handler";
+    EXPECT_TRUE(reaped(other1));
+    EXPECT_TRUE(reaped(other2));
+    int status = 0;
+    ASSERT_EQ(waitpid(waited, &status, 0), waited) << "the runner's child was taken";
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    process::set_waited_child(0);
+}
+
+TEST(ReapUnwaitedChildren, ReapsNothingWhileAStartIsInProgress) {
+    const pid_t child = ended_child(3);
+    process::set_waited_child(-1);
+    process::reap_unwaited_children();
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    process::set_waited_child(0);
+}
+
+TEST(ReapUnwaitedChildren, CatchesUpAfterTheRunnersOwnWait) {
+    // The waited child ends first and is peeked first: the others wait for the runner.
+    const pid_t waited = ended_child(5);
+    const pid_t other = ended_child(0);
+    process::set_waited_child(waited);
+    process::reap_unwaited_children();
+    EXPECT_FALSE(reaped(waited));
+    int status = 0;
+    ASSERT_EQ(waitpid(waited, &status, 0), waited);
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    process::set_waited_child(0);
+    process::reap_unwaited_children();
+    EXPECT_TRUE(reaped(other));
+}
+
+TEST(ReapUnwaitedChildren, HandlerReapsChildrenWhenNobodyWaits) {
+    struct sigaction sa {}, old {};
+    sa.sa_handler = process::my_sigchld_handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    ASSERT_EQ(sigaction(SIGCHLD, &sa, &old), 0);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        gone = kill(pid, 0) != 0 && errno == ESRCH;  // a zombie still answers kill
+    }
+    sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_TRUE(gone) << "the ended child stayed a zombie";
+}
+
+}  // namespace
