@@ -1,0 +1,255 @@
+// The HTTP GET runner: real requests through python3 against a loopback server run by
+// the test, and fake interpreters that end the child in every way the log has a line
+// for. Also checks what the child gets: the URL as one untouched argument, stdin from
+// /dev/null and no descriptor of ours.
+#include "registration/remote_ping.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "registration_test_util.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace registration_test;
+using test_support::test_logger;
+
+const char kServerScript[] = R"(import os, sys
+try:
+    import http.server as hs
+except ImportError:
+    import BaseHTTPServer as hs
+
+class Handler(hs.BaseHTTPRequestHandler):
+    def do_GET(self):
+        with open(sys.argv[2], 'a') as record:
+            record.write(self.path + '\n')
+        code = 404 if self.path.startswith('/missing') else (
+            500 if self.path.startswith('/broken') else 200)
+        body = b'registered\n'
+        self.send_response(code)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+server = hs.HTTPServer(('127.0.0.1', 0), Handler)
+with open(sys.argv[1] + '.tmp', 'w') as f:
+    f.write(str(server.server_address[1]))
+os.rename(sys.argv[1] + '.tmp', sys.argv[1])
+server.serve_forever()
+)";
+
+// One loopback HTTP server for the whole suite; every request path is appended to a
+// record file.
+class RemotePingServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // A proxy from the environment would take the loopback requests elsewhere.
+        for (const char* var : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                "all_proxy", "ALL_PROXY"}) {
+            unsetenv(var);
+        }
+        dir_ = make_temp_dir();
+        const std::string script = dir_ + "/server.py";
+        std::ofstream(script) << kServerScript;
+        record_ = dir_ + "/requests";
+        const std::string port_file = dir_ + "/port";
+        std::vector<std::string> args = {"python3", script, port_file, record_};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        if (posix_spawnp(&server_pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
+            server_pid_ = 0;
+            return;
+        }
+        for (int i = 0; i < 200 && !file_exists(port_file); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        port_ = read_file(port_file);
+    }
+
+    static void TearDownTestSuite() {
+        if (server_pid_ > 0) {
+            kill(server_pid_, SIGTERM);
+            waitpid(server_pid_, nullptr, 0);
+        }
+        remove_tree(dir_);
+    }
+
+    void SetUp() override {
+        if (port_.empty()) GTEST_SKIP() << "no python3 to run the loopback HTTP server";
+        std::ofstream(record_, std::ios::trunc);
+        test_logger().clear();
+    }
+
+    std::string url(const std::string& path) { return "http://127.0.0.1:" + port_ + path; }
+
+    static std::string dir_, record_, port_;
+    static pid_t server_pid_;
+};
+
+std::string RemotePingServerTest::dir_;
+std::string RemotePingServerTest::record_;
+std::string RemotePingServerTest::port_;
+pid_t RemotePingServerTest::server_pid_ = 0;
+
+TEST_F(RemotePingServerTest, ServerAnswerDecidesTheLine) {
+    struct answer_case {
+        std::string path, level, line;
+    };
+    for (const answer_case& c :
+         {answer_case{"/register?stationName=h&nonce=abc", "INFO", "station registered"},
+          answer_case{"/missing?x=1", "ERROR", "station registration failed - exit status = 1"},
+          answer_case{"/broken", "ERROR", "station registration failed - exit status = 1"}}) {
+        SCOPED_TRACE(c.path);
+        test_logger().clear();
+        std::ofstream(record_, std::ios::trunc);
+        pwd::ping_remote_server(url(c.path));
+        std::vector<test_support::log_line> lines = test_logger().lines();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0].level, "DEBUG");
+        EXPECT_EQ(lines[0].message, "Sending HTTP GET:" + url(c.path));
+        EXPECT_EQ(lines[1].level, "DEBUG");
+        EXPECT_EQ(lines[1].message.rfind("executing :", 0), 0u);
+        EXPECT_EQ(lines[1].message.find('\n'), std::string::npos);
+        EXPECT_EQ(lines[2].level, c.level);
+        EXPECT_EQ(lines[2].message, c.line);
+        EXPECT_EQ(read_file(record_), c.path + "\n");
+    }
+}
+
+TEST_F(RemotePingServerTest, UrlReachesTheServerUnchangedAndRunsNothing) {
+    const std::string canary = dir_ + "/canary";
+    const std::string path = "/register?q='a\"b\\c$(touch${IFS}" + canary + ");touch${IFS}" +
+                             canary + ";`touch${IFS}" + canary + "`&n=$HOME";
+    pwd::ping_remote_server(url(path));
+    EXPECT_EQ(test_logger().messages("INFO"), std::vector<std::string>{"station registered"});
+    EXPECT_EQ(read_file(record_), path + "\n");
+    EXPECT_FALSE(file_exists(canary));
+}
+
+class RemotePingFakeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = make_temp_dir();
+        options_.search_path = dir_;
+        test_logger().clear();
+    }
+    void TearDown() override { remove_tree(dir_); }
+
+    std::string result_line() {
+        std::vector<test_support::log_line> lines = test_logger().lines();
+        return lines.empty() ? "" : lines.back().level + " " + lines.back().message;
+    }
+
+    std::string dir_;
+    pwd::ping_options options_;
+};
+
+TEST_F(RemotePingFakeTest, ChildEndingGivesItsLine) {
+    struct end_case {
+        const char* name;
+        std::string interpreter, body, line;
+    };
+    for (const end_case& c : {
+             end_case{"success", "python3", "exit 0", "INFO station registered"},
+             end_case{"failure", "python3", "exit 3",
+                      "ERROR station registration failed - exit status = 3"},
+             end_case{"killed", "python3", "kill -9 $$",
+                      "ERROR station registration failed - abnormal termination, signal = 9"},
+             end_case{"only python", "python", "exit 0", "INFO station registered"},
+             end_case{"no interpreter", "perl", "exit 0",
+                      "ERROR station registration failed - exit status = 127"},
+         }) {
+        SCOPED_TRACE(c.name);
+        unlink((dir_ + "/python3").c_str());
+        unlink((dir_ + "/python").c_str());
+        unlink((dir_ + "/perl").c_str());
+        write_fake_interpreter(dir_, c.interpreter, c.body);
+        test_logger().clear();
+        pwd::ping_remote_server("http://127.0.0.1:9/?a=1", options_);
+        EXPECT_EQ(result_line(), c.line);
+        ASSERT_EQ(test_logger().lines().size(), 3u);
+        EXPECT_EQ(test_logger().lines()[0].message, "Sending HTTP GET:http://127.0.0.1:9/?a=1");
+    }
+}
+
+TEST_F(RemotePingFakeTest, ChildStillRunningAtTheLimitIsKilled) {
+    write_fake_interpreter(dir_, "python3", "exec sleep 60");
+    options_.kill_after_seconds = 1;
+    pwd::ping_remote_server("http://127.0.0.1:9/?a=1", options_);
+    EXPECT_EQ(result_line(),
+              "ERROR station registration failed - abnormal termination, signal = 9");
+}
+
+TEST_F(RemotePingFakeTest, ChildGetsTheUrlAsOneArgumentAndNothingOfOurs) {
+    // A descriptor without close-on-exec, as a careless library might leave one.
+    const int raw = open("/dev/null", O_RDONLY);
+    ASSERT_GE(raw, 0);
+    const int leaky = fcntl(raw, F_DUPFD, 40);
+    close(raw);
+    ASSERT_GE(leaky, 40);
+    const std::string out = dir_ + "/seen";
+    write_fake_interpreter(
+        dir_, "python3",
+        "{ printf '%s\\n' \"$#\" \"$1\" \"$3\"; readlink /proc/$$/fd/0;"
+        " [ -e /proc/$$/fd/" + std::to_string(leaky) + " ] && echo leaked; } > " + out);
+    const std::string url = "http://h/?a='b\"c\\d$(id);e`id`&f=$HOME";
+    pwd::ping_remote_server(url, options_);
+    close(leaky);
+
+    EXPECT_EQ(read_file(out), "3\n-c\n" + url + "\n/dev/null\n");
+    std::vector<std::string> debug = test_logger().messages("DEBUG");
+    ASSERT_EQ(debug.size(), 2u);
+    EXPECT_EQ(debug[0], "Sending HTTP GET:" + url);
+    EXPECT_EQ(debug[1].rfind("executing :" + dir_ + "/python3 -c 'exec(", 0), 0u) << debug[1];
+    EXPECT_EQ(debug[1].find('\n'), std::string::npos);
+}
+
+TEST(LogStatusTest, WaitStatusToLine) {
+    struct status_case {
+        int status;
+        std::string line;  // "" for nothing logged
+    };
+    for (const status_case& c : {
+             status_case{0, "INFO station registered"},
+             status_case{2 << 8, "ERROR station registration failed - exit status = 2"},
+             status_case{255 << 8, "ERROR station registration failed - exit status = 255"},
+             status_case{SIGTERM, "ERROR station registration failed - abnormal termination, signal = 15"},
+             status_case{SIGSEGV | 0x80,  // core dumped
+                         "ERROR station registration failed - abnormal termination, signal = 11"},
+             status_case{(SIGSTOP << 8) | 0x7f, ""},
+             status_case{-1, ""},
+         }) {
+        SCOPED_TRACE(c.status);
+        test_logger().clear();
+        log_status(c.status);
+        std::vector<test_support::log_line> lines = test_logger().lines();
+        if (c.line.empty()) {
+            EXPECT_TRUE(lines.empty());
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].level + " " + lines[0].message, c.line);
+        }
+    }
+}
+
+}  // namespace
