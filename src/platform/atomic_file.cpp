@@ -122,7 +122,9 @@ void write_file_atomically(const std::string& path, const std::string& content, 
     temp_file temp(path);
     // The file was created owner-only; widen to the requested mode only now, and
     // exactly, whatever the umask (fchmod on the descriptor, so no path race).
-    if (::fchmod(temp.fd(), mode) != 0) fail(errno, "chmod", temp.path());
+    if (injected_failure(atomic_write_chmod) || ::fchmod(temp.fd(), mode) != 0) {
+        fail(errno, "chmod", temp.path());
+    }
     write_all(temp.fd(), content, temp.path());
     if (injected_failure(atomic_write_fsync) || ::fsync(temp.fd()) != 0) {
         fail(errno, "fsync", temp.path());

@@ -10,9 +10,10 @@
 namespace platform {
 
 // Replaces `path` with `content`:
-//   1. a temporary file in the same directory is created with
-//      O_EXCL|O_CLOEXEC|O_NOFOLLOW and exactly `mode` (not reduced by the umask), so
-//      a secret file is never readable by others at any moment;
+//   1. a temporary file in the same directory is created owner-only with
+//      O_EXCL|O_CLOEXEC|O_NOFOLLOW, then set to exactly `mode` on its descriptor
+//      (not reduced by the umask), so it is never wider than `mode`, and a secret
+//      file is never readable by others at any moment;
 //   2. the content is written and fsynced;
 //   3. the temporary file is renamed over `path` (a symlink at `path` is replaced,
 //      never followed), and the directory is fsynced.
@@ -25,6 +26,7 @@ void write_file_atomically(const std::string& path, const std::string& content, 
 // The steps of write_file_atomically, for the fault-injection seam below.
 enum atomic_write_step {
     atomic_write_create,
+    atomic_write_chmod,
     atomic_write_write,
     atomic_write_fsync,
     atomic_write_rename,

@@ -2,6 +2,7 @@
 // failure reproduces. The parser must accept everything; validation must reject
 // anything that alters a protected value, always with one of its own messages.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <random>
 #include <set>
@@ -134,6 +135,7 @@ TEST_F(ImportFuzzTest, MutatedContainerFilesLoadOnlyWithAMatchingDigest) {
     std::mt19937 rng(4648);
     for (int i = 0; i < 1000; ++i) {
         const std::string input = i % 4 == 0 ? random_bytes(rng, 300) : mutate(valid, rng);
+        unlink(path.c_str());  // a fresh file: truncating in place is slow on ext4
         config_test::write_file(path, input);
         try {
             const pwd::key_value_pairs pairs = pwd::load_configuration_file(path);
