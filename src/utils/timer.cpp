@@ -1,5 +1,5 @@
-// The two timer loops. The thread handle is deliberately not kept: the loops run
-// for the life of the process.
+// The two timer loops. Nobody ever joins the loop thread, so it is detached: should
+// its loop end, the thread's resources are released instead of lingering.
 #include "utils/timer.h"
 
 #include <pthread.h>
@@ -31,7 +31,9 @@ void run_with_sleep_async(timer_callback& callback) {
     pthread_t thread;
     if (pthread_create(&thread, nullptr, run_with_sleep_async_start, &callback) != 0) {
         log_error("failed to create new thread");
+        return;
     }
+    pthread_detach(thread);
 }
 
 }  // namespace utils

@@ -111,6 +111,27 @@ TEST(TimerLoop, AsyncRunsOnANewThreadAfterLoggingItsStart) {
     EXPECT_TRUE(test_support::test_logger().messages("ERROR").empty());
 }
 
+TEST(TimerLoop, FailedThreadCreationIsLoggedAndTheCallerGoesOn) {
+    // A default stack far larger than any address space makes pthread_create fail.
+    pthread_attr_t saved;
+    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, size_t{1} << 50);
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+
+    test_support::test_logger().clear();
+    scripted_callback cb({0});
+    utils::run_with_sleep_async(cb);
+    ASSERT_EQ(pthread_setattr_default_np(&saved), 0);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&saved);
+
+    EXPECT_EQ(test_support::test_logger().messages("ERROR"),
+              std::vector<std::string>{"failed to create new thread"});
+    EXPECT_FALSE(cb.wait_finished(std::chrono::seconds(1))) << "the callback ran after all";
+}
+
 void ignore_signal(int) {}
 
 TEST(TimerLoop, SignalCutsTheSleepShort) {
