@@ -1,0 +1,417 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real marrowgrange-agent binary, run as root in a sandbox
+(see sandbox.py): process control, import takeover with a real PAM password change,
+group targets, registration against a loopback server, the daily change across
+midnight under libfaketime, and starts under PID 1.
+
+    agent_e2e.py --agent PATH --admin PATH [--only SCENARIO ...]
+
+Prints one line per check that failed, a summary line, and exits 0 when every check
+passed, 1 otherwise, 77 when the sandbox cannot be made.
+"""
+
+import argparse
+import base64
+import hashlib
+import os
+import signal
+import stat
+import subprocess
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sandbox as sb  # noqa: E402
+
+NOT_CONFIGURED = ("ERROR Password agent is not configured, put the intial configuration "
+                  "file to " + sb.IMPORT_PATH)
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = []
+        self.scenario = ""
+
+    def check(self, ok, what, detail=""):
+        if ok:
+            self.passed += 1
+        else:
+            self.failed.append("%s: %s%s" % (self.scenario, what, (" -- " + str(detail)) if detail else ""))
+            print("FAIL %s: %s %s" % (self.scenario, what, detail), flush=True)
+        return ok
+
+    def equal(self, got, want, what):
+        return self.check(got == want, what, "got %r, want %r" % (got, want))
+
+
+def status_query(agents, *args):
+    r = agents.run(*args)
+    return r.stdout, r.returncode
+
+
+def in_order(lines, wanted):
+    """True when every wanted prefix starts some line, in this order."""
+    pos = 0
+    for w in wanted:
+        while pos < len(lines) and not lines[pos].startswith(w):
+            pos += 1
+        if pos == len(lines):
+            return False
+        pos += 1
+    return True
+
+
+def count(lines, prefix):
+    return sum(1 for line in lines if line.startswith(prefix))
+
+
+def changed_dates(user):
+    """The log dates (YYYY-MM-DD) of each "Changed password" line for user."""
+    return [line.split(" ")[0] for line in sb.log_lines()
+            if line.endswith("[INFO] Changed password for user '%s'." % user)]
+
+
+def write_import(ctx, *args):
+    sb.admin(ctx.admin, "import-file", *args, "--output", sb.IMPORT_PATH)
+
+
+def station_seed(seed_base):
+    secret = bytes.fromhex(sb.SECRETS["seedBaseSecret"])
+    return hashlib.md5(seed_base.encode() + sb.HOSTNAME.upper().encode() + secret).digest()
+
+
+def proc_status(pid, field):
+    for line in sb.read_text("/proc/%d/status" % pid).splitlines():
+        if line.startswith(field + ":"):
+            return line.split(":", 1)[1].strip()
+    return None
+
+
+def catches(pid, sig):
+    mask = proc_status(pid, "SigCgt")
+    return mask is not None and bool(int(mask, 16) & (1 << (sig - 1)))
+
+
+def children(pid):
+    text = sb.read_text("/proc/%d/task/%d/children" % (pid, pid))
+    return [int(p) for p in text.split()]
+
+
+# ---- scenarios --------------------------------------------------------------------
+
+def scenario_process_control(ctx, c, agents):
+    c.equal(status_query(agents, "status"), ("STOPPED\n", 0), "status with no lock file")
+
+    popen = subprocess.Popen([ctx.agent], env=sb.agent_env())
+    c.equal(popen.wait(timeout=10), 0, "the starting command's exit status")
+    pid = sb.wait_until(agents.lock_pid, 5)
+    if not c.check(pid, "a daemon holds the lock file"):
+        return
+    agents.pids.add(pid)
+    c.check(pid != popen.pid, "the daemon is a forked child, not the started process")
+    c.check(sb.wait_until(lambda: any("[PID:%d]" % pid in line for line in sb.log_lines()), 5),
+            "the banner carries the daemon's PID", sb.log_lines()[:1])
+    c.equal(sb.read_text(sb.LOCK_PATH), "%d\n" % pid, "lock file content")
+    c.equal(stat.S_IMODE(os.stat(sb.LOCK_PATH).st_mode), 0o640, "lock file mode")
+    c.equal(os.readlink("/proc/%d/cwd" % pid), "/", "working directory")
+    c.equal(proc_status(pid, "Umask"), "0027", "file-creation mask")
+    for fd in (0, 1, 2):
+        c.equal(os.readlink("/proc/%d/fd/%d" % (pid, fd)), "/dev/null", "descriptor %d" % fd)
+    c.equal(status_query(agents, "status"), ("RUNNING\n", 1), "status while running")
+
+    # None of these is the status query: each is a second start, which ends silently.
+    for args in (["STATUS"], ["status "], ["status", "x"], []):
+        r = agents.run(*args)
+        c.equal((r.returncode, r.stdout), (0, ""), "second start %r: command" % args)
+        second, code = agents.reap_any(10)
+        c.check(second is not None and second != pid and code == 0,
+                "second start %r: the second daemon leaves with 0" % args, (second, code))
+        c.equal(agents.lock_pid(), pid, "second start %r: the first keeps the lock" % args)
+    c.check(sb.Agents.wait(pid, 0) is None, "the first daemon still runs")
+
+    os.kill(pid, signal.SIGHUP)
+    c.check(agents.wait(pid, 1) is None, "SIGHUP leaves the daemon running")
+    c.equal(agents.stop(pid, signal.SIGTERM), 0, "SIGTERM exit status")
+    c.check(os.path.exists(sb.LOCK_PATH), "the lock file stays behind")
+    c.equal(status_query(agents, "status"), ("STOPPED\n", 0), "status with a stale lock file")
+
+    for sig, want in ((signal.SIGABRT, 1), (signal.SIGSEGV, 2)):
+        rc, pid = agents.start()
+        if c.check(rc == 0 and pid, "restart before %s" % sig.name, rc):
+            c.equal(agents.stop(pid, sig), want, "%s exit status" % sig.name)
+
+    # A link planted in the world-writable lock directory must not be followed.
+    sb.reset_state()
+    victim = sb.CONF_DIR + "/victim"
+    with open(victim, "w") as f:
+        f.write("precious\n")
+    os.symlink(victim, sb.LOCK_PATH)
+    r = agents.run()
+    c.equal(r.returncode, 0, "start over a symlinked lock path: command")
+    orphan, code = agents.reap_any(10)
+    c.equal(code, 1, "a symlink at the lock path is refused with exit status 1")
+    c.equal(sb.read_text(victim), "precious\n", "the link's target is untouched")
+    os.unlink(victim)
+
+    # Without the secrets nothing can be derived: start-up fails loudly.
+    sb.reset_state()
+    os.rename(sb.SECRETS_PATH, sb.SECRETS_PATH + ".away")
+    try:
+        rc, pid = agents.start()
+        if c.check(pid, "daemon started without secrets"):
+            c.equal(agents.wait(pid, 10), 1, "exit status without a secrets file")
+            agents.pids.discard(pid)
+        msgs = sb.log_messages()
+        c.check(len(msgs) >= 2 and msgs[0].startswith("INFO marrowgrange-agent 1.2 started [PID:")
+                and msgs[1].startswith("ERROR Fatal error: ") and sb.SECRETS_PATH in msgs[1],
+                "banner, then one Fatal error line naming the secrets file", msgs)
+    finally:
+        os.rename(sb.SECRETS_PATH + ".away", sb.SECRETS_PATH)
+
+
+def scenario_import(ctx, c, agents):
+    user, seed_base = "mgimport", "Seed Base of the e2e run"
+    sb.add_user(user)
+    before = sb.shadow_hash(user)
+    server = sb.LoopbackServer()
+    try:
+        rc, pid = agents.start()
+        if not c.check(rc == 0 and pid, "daemon started", rc):
+            return
+        time.sleep(11)  # three passes, 5 seconds apart, while unconfigured
+        msgs = sb.log_messages()
+        c.equal(msgs.count(NOT_CONFIGURED), 1, "the not-configured line is logged once")
+        c.check(in_order(msgs, ["INFO marrowgrange-agent 1.2 started [PID:%d]" % pid,
+                                "DEBUG Before object created",
+                                "ERROR Failed to load configuration file: " + sb.CONFIG_PATH + " ",
+                                "DEBUG Agent object created",
+                                "DEBUG new thread started"]),
+                "start-up lines in order", msgs[:12])
+        c.check(not any(m.startswith("ERROR This process is not running under root") for m in msgs),
+                "no root warning when run as root")
+
+        write_import(ctx, "--user", user, "--seed-base", seed_base, "--url", server.url())
+        taken = sb.wait_until(lambda: not os.path.exists(sb.IMPORT_PATH), 7)
+        c.check(taken, "the import file is taken over within about 5 seconds")
+        changed = sb.wait_until(lambda: changed_dates(user), 5)
+        c.check(changed, "the password was changed")
+        c.check(os.path.exists(sb.CONFIG_PATH) and os.path.exists(sb.SEED_PATH),
+                "configuration and seed files written")
+        c.check(in_order(sb.log_messages(), [
+            "INFO Loaded new configuration from '%s'..." % sb.IMPORT_PATH,
+            "INFO Saving new configuration to '%s'..." % sb.CONFIG_PATH,
+            "INFO Updating seed base...",
+            "INFO Configuration successfully updated.",
+            "DEBUG single user target username=" + user,
+            "INFO Changed password for user '%s'." % user]), "import lines in order",
+            sb.log_messages())
+        password = ""
+        if changed:
+            password = sb.expected_password(ctx.admin, seed_base, user, changed[0])
+            c.check(sb.shadow_hash(user) != before, "the shadow entry changed")
+            c.check(sb.password_matches(user, password),
+                    "crypt(3) of the server's password matches the account")
+
+        requests = sb.wait_until(server.recorded, 12)
+        if c.check(requests, "the registration request reached the server"):
+            params = sb.query_params(requests[0])
+            c.equal([k for k, _ in params], ["v", "stationName", "timezone", "nonce", "digest"],
+                    "request parameters and their order")
+            values = dict(params)
+            c.equal(values.get("stationName"), sb.HOSTNAME, "station name")
+            seed = station_seed(seed_base)
+            want = hashlib.md5(seed + values.get("nonce", "").upper().encode()).hexdigest().upper()
+            c.equal(values.get("digest"), want, "the digest is keyed by the station seed")
+            c.check(sb.wait_until(lambda: "INFO station registered" in sb.log_messages(), 5),
+                    "registration logged")
+
+            log = sb.read_text(sb.LOG_PATH)
+            secrets = {"password": password, "seed base": seed_base,
+                       "seed (hex)": seed.hex(), "seed (HEX)": seed.hex().upper(),
+                       "seed (base64)": base64.b64encode(seed).decode()}
+            for what, value in secrets.items():
+                c.check(value and value not in log, "no %s in the log" % what)
+            c.check(seed not in open(sb.LOG_PATH, "rb").read(), "no raw seed in the log")
+        c.equal(agents.stop(pid), 0, "SIGTERM exit status")
+    finally:
+        server.close()
+
+
+def scenario_group(ctx, c, agents):
+    seed_base = "group seed base"
+    for name in ("mgmember1", "mgmember3"):
+        sb.add_user(name)
+    sb.add_group("mgops", ["mgmember1", "mgghost", "mgmember3"])
+    server = sb.LoopbackServer()
+    try:
+        write_import(ctx, "--group", "mgops", "--seed-base", seed_base,
+                     "--url", server.url("/missing"))
+        rc, pid = agents.start()
+        if not c.check(rc == 0 and pid, "daemon started", rc):
+            return
+        done = sb.wait_until(lambda: changed_dates("mgmember3"), 10)
+        msgs = sb.log_messages()
+        c.check(done and in_order(msgs, [
+            "DEBUG loaded users from group=mgops count=3",
+            "INFO Changed password for user 'mgmember1'.",
+            "ERROR Failed to change password for 'mgghost' (invalid user name: ",
+            "INFO Changed password for user 'mgmember3'."]),
+            "two members changed, the one without an account fails between them", msgs)
+        c.equal(sum("invalid user name: " in m for m in msgs), 1, "one invalid user name line")
+        c.check(not any(m.startswith("ERROR Password update failed") for m in msgs),
+                "the cycle completes")
+        log = sb.read_text(sb.LOG_PATH)
+        for name in ("mgmember1", "mgmember3"):
+            dates = changed_dates(name)
+            if c.check(dates, "%s changed" % name):
+                pw = sb.expected_password(ctx.admin, seed_base, name, dates[0], group=True)
+                c.check(sb.password_matches(name, pw), "%s has the server's password" % name)
+                c.check(pw not in log, "no password of %s in the log" % name)
+        failed = "ERROR station registration failed - exit status = 1"
+        c.check(sb.wait_until(lambda: failed in sb.log_messages(), 12),
+                "a 404 answer gives exit status 1")
+        c.check(any(p.startswith("/missing?") for p in server.recorded()),
+                "the request reached the server")
+        c.equal(agents.stop(pid), 0, "SIGTERM exit status")
+    finally:
+        server.close()
+
+
+def scenario_no_interpreter(ctx, c, agents):
+    sb.add_user("mgnopython")
+    server = sb.LoopbackServer()
+    try:
+        write_import(ctx, "--user", "mgnopython", "--seed-base", "base", "--url", server.url())
+        # A search path without any interpreter: the request cannot be started.
+        empty_dir = os.path.join(os.environ[sb.INNER_ENV], "empty-bin")
+        os.makedirs(empty_dir, exist_ok=True)
+        rc, pid = agents.start(sb.agent_env(path=empty_dir))
+        if not c.check(rc == 0 and pid, "daemon started", rc):
+            return
+        failed = "ERROR station registration failed - exit status = 127"
+        c.check(sb.wait_until(lambda: failed in sb.log_messages(), 12),
+                "no interpreter gives exit status 127", sb.log_messages()[-5:])
+        c.check(sb.wait_until(lambda: changed_dates("mgnopython"), 10),
+                "the password is still changed")
+        c.equal(server.recorded(), [], "nothing reached the server")
+        c.equal(agents.stop(pid), 0, "SIGTERM exit status")
+    finally:
+        server.close()
+
+
+def scenario_midnight(ctx, c, agents):
+    user, seed_base = "mgmidnight", "midnight seed base"
+    sb.add_user(user)
+    write_import(ctx, "--user", user, "--seed-base", seed_base, "--interval", "2")
+    env = sb.agent_env(extra=sb.faketime_env("2026-03-08 23:59:52"))
+    rc, pid = agents.start(env)
+    if not c.check(rc == 0 and pid, "daemon started under faketime", rc):
+        return
+    first = sb.wait_until(lambda: changed_dates(user), 8)
+    if c.check(first == ["2026-03-08"], "changed once on the 8th", first):
+        pw8 = sb.expected_password(ctx.admin, seed_base, user, "2026-03-08")
+        c.check(sb.password_matches(user, pw8), "the account has the password of the 8th")
+    both = sb.wait_until(lambda: len(changed_dates(user)) >= 2, 20)
+    time.sleep(5)  # more passes on the 9th must change nothing
+    c.equal(changed_dates(user), ["2026-03-08", "2026-03-09"], "one change per date")
+    if both:
+        pw9 = sb.expected_password(ctx.admin, seed_base, user, "2026-03-09")
+        c.check(sb.password_matches(user, pw9), "the account has the password of the 9th")
+    c.equal(agents.stop(pid), 0, "SIGTERM exit status")
+
+
+def scenario_pid1(ctx, c, agents):
+    # Parent ID 1: a shell that is PID 1 of a new PID namespace starts the agent.
+    wrapper = subprocess.Popen(
+        ["unshare", "--pid", "--fork", "--kill-child", "/bin/sh", "-c", '"$0"; exit $?',
+         ctx.agent], env=sb.agent_env(), stderr=subprocess.DEVNULL)
+    try:
+        shell = sb.wait_until(lambda: children(wrapper.pid), 5)
+        agent = sb.wait_until(lambda: shell and children(shell[0]), 5)
+        started = sb.wait_until(lambda: any("started [PID:" in m for m in sb.log_messages()), 5)
+        if c.check(agent and started, "agent started under a PID 1 parent"):
+            a = agent[0]
+            time.sleep(1)
+            c.equal(children(shell[0]), [a], "no fork: the shell's child is still the agent")
+            c.check(any(m.startswith("INFO marrowgrange-agent 1.2 started [PID:2]")
+                        for m in sb.log_messages()), "banner PID is the shell's first child")
+            c.check(not os.path.lexists(sb.LOCK_PATH), "no lock file")
+            c.equal(status_query(agents, "status"), ("STOPPED\n", 0), "status query")
+            c.check(not catches(a, signal.SIGTERM) and not catches(a, signal.SIGHUP),
+                    "no signal handlers", proc_status(a, "SigCgt"))
+            os.kill(a, signal.SIGTERM)
+            c.equal(wrapper.wait(timeout=10), 128 + signal.SIGTERM,
+                    "SIGTERM ends it by the default action")
+    finally:
+        if wrapper.poll() is None:
+            wrapper.kill()
+            wrapper.wait()
+
+    # PID 1 itself: init of its own PID namespace.
+    sb.reset_state()
+    wrapper = subprocess.Popen(["unshare", "--pid", "--fork", "--kill-child", ctx.agent],
+                               env=sb.agent_env())
+    try:
+        agent = sb.wait_until(lambda: children(wrapper.pid), 5)
+        started = sb.wait_until(
+            lambda: any(m.startswith("INFO marrowgrange-agent 1.2 started [PID:1]")
+                        for m in sb.log_messages()), 5)
+        if c.check(agent and started, "agent started as PID 1", sb.log_messages()[:2]):
+            time.sleep(1)
+            c.check(wrapper.poll() is None, "no fork: the namespace lives on")
+            c.equal(children(wrapper.pid), agent, "the agent stays in the foreground")
+            c.check(not os.path.lexists(sb.LOCK_PATH), "no lock file")
+            c.check(catches(agent[0], signal.SIGTERM), "a SIGTERM handler is installed")
+            os.kill(agent[0], signal.SIGTERM)
+            c.equal(wrapper.wait(timeout=10), 0, "SIGTERM ends PID 1 with status 0")
+    finally:
+        if wrapper.poll() is None:
+            wrapper.kill()
+            wrapper.wait()
+
+
+SCENARIOS = {
+    "process_control": scenario_process_control,
+    "import": scenario_import,
+    "group": scenario_group,
+    "no_interpreter": scenario_no_interpreter,
+    "midnight": scenario_midnight,
+    "pid1": scenario_pid1,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--agent", required=True)
+    parser.add_argument("--admin", required=True)
+    parser.add_argument("--only", nargs="*", choices=sorted(SCENARIOS))
+    ctx = parser.parse_args()
+    ctx.agent, ctx.admin = os.path.abspath(ctx.agent), os.path.abspath(ctx.admin)
+
+    rc = sb.enter([os.path.abspath(__file__)] + sys.argv[1:])
+    if rc is not None:
+        return rc
+    sb.setup()
+
+    c = Checks()
+    for name in ctx.only or list(SCENARIOS):
+        c.scenario = name
+        sb.reset_state()
+        agents = sb.Agents(ctx.agent)
+        print("-- %s" % name, flush=True)
+        try:
+            SCENARIOS[name](ctx, c, agents)
+        except Exception:
+            c.check(False, "raised", traceback.format_exc())
+        finally:
+            agents.close()
+        if any(f.startswith(name + ":") for f in c.failed):
+            print("---- log of %s ----\n%s" % (name, sb.read_text(sb.LOG_PATH)), flush=True)
+    print("%d passed, %d failed" % (c.passed, len(c.failed)))
+    return 0 if not c.failed else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
