@@ -1,0 +1,148 @@
+// marrowgrange-admin password: the same passwords as the agent for given inputs, and
+// the usage errors. Expected passwords were computed independently (see the
+// derivation tests) with the test secrets written to a secrets file here.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "admin/admin_tool.h"
+#include "test_support.h"
+
+namespace {
+
+class PasswordCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/mg-admin-test-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        _dir = dir;
+        _secrets = _dir + "/secrets";
+        std::ofstream out(_secrets);
+        out << "seedBaseSecret=000102030405060708090a0b0c0d0e0f\n"
+               "passConSecret=101112131415161718191a1b1c1d1e1f"
+               "202122232425262728292a2b2c2d2e2f\n";
+        out.close();
+        ASSERT_EQ(chmod(_secrets.c_str(), 0600), 0);
+    }
+    void TearDown() override {
+        unlink(_secrets.c_str());
+        rmdir(_dir.c_str());
+    }
+
+    // Runs the command with the common options plus `extra`.
+    std::string password(const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"--seed-base", "some secret text", "--host", "host1",
+                                         "--secrets", _secrets};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::ostringstream out;
+        EXPECT_EQ(admin::password_command(args, out), 0);
+        return out.str();
+    }
+
+    std::string _dir;
+    std::string _secrets;
+};
+
+TEST_F(PasswordCommand, PrintsTheAgentsPassword) {
+    struct known {
+        std::vector<std::string> options;
+        const char* output;
+    };
+    const known cases[] = {
+        {{"--account", "alice", "--date", "2024-12-14", "--group"}, "obpe130hekwo9w\n"},
+        {{"--account", "ALICE", "--date", "2024-12-14", "--group"}, "obpe130hekwo9w\n"},
+        {{"--account", "alice", "--date", "2024-03-05", "--group"}, "ihcu091mofmu7q\n"},
+        {{"--account", "alice", "--date", "2024-12-14"}, "oxso547haqwu4x\n"},
+        {{"--account", "bob", "--date", "2024-12-14"}, "oxso547haqwu4x\n"},
+        // Too short to be a pattern: the default takes its place, as on import.
+        {{"--account", "alice", "--date", "2024-12-14", "--pattern", "ab"}, "oxso547haqwu4x\n"},
+        {{"--account", "alice", "--date", "2024-12-14", "--pattern", "vccvdddcvccvdc"},
+         "oxso547haqwu4x\n"},
+        {{"--account", "alice", "--date", "2024-12-14", "--pattern", "vccv"}, "oxso\n"},
+        {{"--account", "a", "--date", "2024-12-14", "--pattern", "123", "--chars1",
+          "\xc3\xa4", "--chars2", "x", "--chars3", "\xe2\x82\xac"},
+         "\xc3\xa4x\xe2\x82\xac\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        EXPECT_EQ(password(c.options), c.output);
+    }
+}
+
+TEST_F(PasswordCommand, DefaultDateIsTodayLocalTime) {
+    auto today = [] {
+        const time_t now = time(nullptr);
+        struct tm local {};
+        localtime_r(&now, &local);
+        char text[16];
+        strftime(text, sizeof text, "%Y-%m-%d", &local);
+        return std::string(text);
+    };
+    const std::string before = today();
+    const std::string printed = password({"--account", "alice"});
+    const std::string after = today();
+    EXPECT_TRUE(printed == password({"--account", "alice", "--date", before}) ||
+                printed == password({"--account", "alice", "--date", after}));
+}
+
+TEST_F(PasswordCommand, LeapDaysFollowTheCalendar) {
+    EXPECT_NE(password({"--account", "a", "--date", "2024-02-29"}), "");
+    EXPECT_NE(password({"--account", "a", "--date", "2000-02-29"}), "");
+    for (const char* date : {"2023-02-29", "1900-02-29"}) {
+        std::ostringstream out;
+        EXPECT_THROW(admin::password_command({"--seed-base", "s", "--host", "h", "--account",
+                                              "a", "--secrets", _secrets, "--date", date},
+                                             out),
+                     admin::usage_error)
+            << date;
+    }
+}
+
+TEST_F(PasswordCommand, BadUsageExitsTwoWithOneLine) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--host", "h", "--account", "a"},
+        {"--seed-base", "s", "--account", "a"},
+        {"--seed-base", "s", "--host", "h"},
+        {"--seed-base", "s", "--host", "h", "--account", "a", "--date", "2024-13-01"},
+        {"--seed-base", "s", "--host", "h", "--account", "a", "--date", "2024-04-31"},
+        {"--seed-base", "s", "--host", "h", "--account", "a", "--date", "2024-01-00"},
+        {"--seed-base", "s", "--host", "h", "--account", "a", "--date", "0000-01-01"},
+        {"--seed-base", "s", "--host", "h", "--account", "a", "--date", "2024-1-05"},
+        {"--seed-base", "s", "--host", "h", "--account", "a", "--date", "24-01-05"},
+        {"--seed-base", "s", "--host", "h", "--account", "a", "--date", "2024/01/05"},
+        {"--seed-base", "s", "--host", "h", "--account", "a", "--date", "2024-01-05x"},
+        {"--seed-base", "s", "--host", "h", "--account", "a", "--date", "+024-01-05"},
+        {"--seed-base", "s", "--host", "h", "--account", "a", "--group", "yes"},
+        {"--seed-base", "s", "--host", "h", "--account", "a", "--colour", "red"},
+    };
+    for (const auto& args : bad) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        std::vector<std::string> full = {"password"};
+        full.insert(full.end(), args.begin(), args.end());
+        full.insert(full.end(), {"--secrets", _secrets});
+        std::ostringstream out, err;
+        EXPECT_EQ(admin::run_admin(full, out, err), 2);
+        EXPECT_EQ(out.str(), "");
+        const std::string text = err.str();
+        EXPECT_EQ(text.rfind("marrowgrange-admin password: ", 0), 0u) << text;
+        EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+    }
+}
+
+TEST_F(PasswordCommand, UnreadableSecretsFail) {
+    std::ostringstream out, err;
+    EXPECT_EQ(admin::run_admin({"password", "--seed-base", "s", "--host", "h", "--account", "a",
+                                "--secrets", _dir + "/missing"},
+                               out, err),
+              1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(err.str().find(_dir + "/missing"), std::string::npos) << err.str();
+}
+
+}  // namespace
