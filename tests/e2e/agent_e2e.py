@@ -138,9 +138,34 @@ def scenario_process_control(ctx, c, agents):
     c.equal(status_query(agents, "status"), ("STOPPED\n", 0), "status with a stale lock file")
 
     for sig, want in ((signal.SIGABRT, 1), (signal.SIGSEGV, 2)):
-        rc, pid = agents.start()
+        sb.reset_state()
+        rc, pid = agents.start(sb.agent_env(debug=False))
         if c.check(rc == 0 and pid, "restart before %s" % sig.name, rc):
             c.equal(agents.stop(pid, sig), want, "%s exit status" % sig.name)
+            msgs = sb.log_messages()
+            c.check(msgs and msgs[0].startswith("INFO marrowgrange-agent 1.2 started")
+                    and not any(m.startswith("DEBUG ") for m in msgs),
+                    "without debug logging no DEBUG line is written", msgs[:3])
+
+    # Not root: warned right after the banner, and start-up goes on (here to the
+    # secrets file, which is root's, so it ends there).
+    sb.reset_state()
+    os.chmod("/var/log", 0o1777)
+    try:
+        r = subprocess.run(["setpriv", "--reuid", "nobody", "--regid", "nogroup",
+                            "--clear-groups", ctx.agent], env=sb.agent_env(),
+                           capture_output=True, timeout=10)
+        c.equal(r.returncode, 0, "start as nobody: command")
+        orphan, code = agents.reap_any(10)
+        c.equal(code, 1, "start as nobody ends at the secrets file")
+        msgs = sb.log_messages()
+        c.check(len(msgs) >= 3 and msgs[0].startswith("INFO marrowgrange-agent 1.2 started")
+                and msgs[1] == "ERROR This process is not running under root user. "
+                               "It may not work correctly."
+                and msgs[2].startswith("ERROR Fatal error: "),
+                "banner, root warning, then the secrets failure", msgs)
+    finally:
+        os.chmod("/var/log", 0o755)
 
     # A link planted in the world-writable lock directory must not be followed.
     sb.reset_state()

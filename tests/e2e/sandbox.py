@@ -28,7 +28,7 @@ import urllib.parse
 
 SKIP = 77
 INNER_ENV = "MG_SANDBOX_DIR"
-HOSTNAME = "mg-station-e2e"
+HOSTNAME = "mg-sandbox-station"
 SECRETS = {
     "seedBaseSecret": "000102030405060708090a0b0c0d0e0f",
     "passConSecret": "101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f",
