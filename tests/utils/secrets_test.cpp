@@ -38,12 +38,10 @@ void write_private(const std::string& path, const std::string& content, mode_t m
 TEST(Secrets, LoadsAValidFileWithBlanksCommentsAndBothCases) {
     temp_dir dir;
     const std::string path = dir.file("secrets");
-    write_private(path,
-                  "# shared with the management server\n"
-                  "\n"
-                  "  seedBaseSecret =  " + kSeedHex + "  \r\n"
-                  "\t# another comment\n"
-                  "passConSecret=" + kPassHex);  // no final line feed
+    const std::string seed_line = "  seedBaseSecret =  " + kSeedHex + "  \r\n";
+    const std::string pass_line = "passConSecret=" + kPassHex;  // no final line feed
+    write_private(path, "# shared with the management server\n\n" + seed_line +
+                            "\t# another comment\n" + pass_line);
     const pwd::shared_secrets s = pwd::load_shared_secrets(path);
     for (size_t i = 0; i < s.seed_base.size(); ++i) EXPECT_EQ(s.seed_base[i], i * 0x11) << i;
     for (size_t i = 0; i < s.pass_con.size(); ++i) EXPECT_EQ(s.pass_con[i], 0xA0 + i) << i;
