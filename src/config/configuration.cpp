@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "config/secrets.h"
@@ -89,15 +89,19 @@ void save_configuration_file(const key_value_pairs& pairs, const std::string& fi
 }
 
 key_value_pairs load_configuration_file(const std::string& file_path) {
-    std::ifstream file(file_path.c_str(), std::ios::in | std::ios::binary);
+    std::string content;
+    const int err = platform::read_file_contents(file_path, content);
+    if (err != 0) {
+        utils::secure_wipe(content);
+        throw std::runtime_error(std::strerror(err));
+    }
+    // Split at line feeds: a final line feed yields one last empty line.
     std::vector<std::string> lines;
+    std::istringstream file(content);
+    utils::secure_wipe(content);
     while (file.good()) {
         lines.emplace_back();
         std::getline(file, lines.back());
-    }
-    if (!file.is_open() || file.bad()) {
-        const int err = errno;
-        throw std::runtime_error(std::strerror(err));
     }
     if (!lines.empty() && lines.back().empty()) lines.pop_back();
     if (lines.empty()) {

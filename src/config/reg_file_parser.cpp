@@ -7,11 +7,11 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 
 #include "config/properties_parser.h"
 #include "config/secrets.h"
 #include "crypto/md5.h"
+#include "platform/atomic_file.h"
 #include "utils/logger.h"
 #include "utils/make_string.h"
 #include "utils/wipe.h"
@@ -121,12 +121,16 @@ bool reg_file_parser_functor::validate_and_transfer() {
 
 bool load_reg_configuration(reg_configuration& configuration, const std::string& path) {
     static utils::logger* const log = utils::get_logger();
-    std::ifstream file(path.c_str(), std::ios::in | std::ios::binary);
-    if (!file.is_open()) return false;
+    std::string content;
+    if (platform::read_file_contents(path, content) != 0) {
+        utils::secure_wipe(content);
+        return false;
+    }
     log->info(str::make_string("Found new configuration file '", path, "'..."));
 
     reg_file_parser_functor functor;
-    parse_properties(file, functor);
+    parse_properties(content.cbegin(), content.cend(), functor);
+    utils::secure_wipe(content);  // holds the seed base
     if (!functor.validate_and_transfer()) {
         log->error("Failed to validate new configuration file!");
         return false;

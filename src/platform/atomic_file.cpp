@@ -1,5 +1,6 @@
 // Atomic file replacement: temporary file beside the target, fsync, rename, fsync
-// of the directory. The temporary file is removed on every failure path.
+// of the directory. The temporary file is removed on every failure path. Reading
+// goes through plain close-on-exec descriptors for the same reason as writing.
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <system_error>
 
 #include "utils/make_string.h"
+#include "utils/wipe.h"
 
 namespace platform {
 
@@ -117,6 +119,28 @@ void sync_directory(const std::string& dir) {
 }  // namespace
 
 void set_atomic_write_fault_hook(atomic_write_fault_hook hook) { g_fault_hook = hook; }
+
+int read_file_contents(const std::string& path, std::string& content) {
+    content.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            utils::secure_wipe(buffer, sizeof buffer);
+            return err;
+        }
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    utils::secure_wipe(buffer, sizeof buffer);  // may have held a seed
+    return 0;
+}
 
 void write_file_atomically(const std::string& path, const std::string& content, mode_t mode) {
     temp_file temp(path);

@@ -1,6 +1,8 @@
-// Durable, atomic replacement of a small file: the agent's configuration and seed
-// files and the admin tool's output. A reader sees either the old file or the
-// complete new one, never a torn one, even across a crash or power loss.
+// Reading and durably, atomically replacing the agent's small private files (the
+// import, configuration and seed files, and the admin tool's output). A reader sees
+// either the old file or the complete new one, never a torn one, even across a
+// crash or power loss. Descriptors are close-on-exec throughout, so a child started
+// by the registration thread at the same moment never inherits one.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +24,10 @@ namespace platform {
 // and removes the temporary file; a failure of the final directory fsync is
 // reported although the new content is already in place.
 void write_file_atomically(const std::string& path, const std::string& content, mode_t mode);
+
+// Reads the whole file into `content`. Returns 0, or the errno of the failed open
+// or read (content is then unspecified).
+int read_file_contents(const std::string& path, std::string& content);
 
 // The steps of write_file_atomically, for the fault-injection seam below.
 enum atomic_write_step {

@@ -3,6 +3,7 @@
 #include "config/configuration.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -212,11 +213,18 @@ TEST_F(ConfigurationFileTest, RejectsTampering) {
 }
 
 TEST_F(ConfigurationFileTest, UnreadableFileRaisesTheSystemText) {
-    try {
-        pwd::load_configuration_file(dir.file("absent.conf"));
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), std::strerror(ENOENT));
+    ASSERT_EQ(mkdir(dir.file("a-directory").c_str(), 0700), 0);
+    const struct {
+        std::string path;
+        int error;
+    } cases[] = {{dir.file("absent.conf"), ENOENT}, {dir.file("a-directory"), EISDIR}};
+    for (const auto& c : cases) {
+        try {
+            pwd::load_configuration_file(c.path);
+            ADD_FAILURE() << "no exception for " << c.path;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), std::strerror(c.error));
+        }
     }
 }
 

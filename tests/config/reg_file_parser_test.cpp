@@ -3,6 +3,7 @@
 #include "config/reg_file_parser.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -223,10 +224,13 @@ TEST_F(RegFileTest, EmptyOrUnknownOnlyFileFailsTheSeedBaseCheck) {
     }
 }
 
-TEST_F(RegFileTest, MissingFileReturnsFalseSilently) {
-    pwd::reg_configuration cfg;
-    EXPECT_FALSE(pwd::load_reg_configuration(cfg, dir.file("absent")));
-    EXPECT_TRUE(test_support::test_logger().lines().empty());
+TEST_F(RegFileTest, UnreadableFileReturnsFalseSilently) {
+    ASSERT_EQ(mkdir(dir.file("a-directory").c_str(), 0700), 0);
+    for (const std::string& p : {dir.file("absent"), dir.file("a-directory")}) {
+        pwd::reg_configuration cfg;
+        EXPECT_FALSE(pwd::load_reg_configuration(cfg, p)) << p;
+        EXPECT_TRUE(test_support::test_logger().lines().empty()) << p;
+    }
 }
 
 TEST_F(RegFileTest, FailedImportRepeatsItsMessagesAndLeavesTheFile) {
