@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -340,6 +341,41 @@ TEST_F(PasswordAgentTest, RegistrationAgentGetsUrlSeedAndHostName) {
     const std::string seed = pwd::compute_seed(v.seed_base, host);
     std::vector<uint8_t> digest = pwd::compute_digest(nonce, seed);
     EXPECT_EQ(sent_[0].substr(prefix.size() + 32), "&digest=" + hex_encode(digest.data(), 16));
+}
+
+// The RC4 key: account part (the station seed, or MD5(seed || upper(name)) in group
+// mode), the date's decimal digits, then passConSecret; built here by hand.
+TEST_F(PasswordAgentTest, PasswordSeedFollowsTheTargetMode) {
+    struct seed_case {
+        const char* mode;
+        const char* group;
+        uint32_t date;
+        const char* date_text;
+    };
+    for (const seed_case& c : {seed_case{"USER", "", 5032024u, "5032024"},
+                               seed_case{"GROUP", "mgadmins", 31122024u, "31122024"}}) {
+        SCOPED_TRACE(c.mode);
+        import_values v;
+        v.target_mode = c.mode;
+        v.group = c.group;
+        configure_through_import(v);
+        auto agent = make_agent();
+        const std::string seed = pwd::compute_seed(v.seed_base, platform::get_host_name());
+
+        std::vector<uint8_t> expected;
+        if (std::string(c.mode) == "GROUP") {
+            hash::md5 md;
+            md.update(reinterpret_cast<const uint8_t*>(seed.data()), seed.size());
+            md.update(reinterpret_cast<const uint8_t*>("CAROL"), 5);
+            hash::md5::result r = md.finish();
+            expected.assign(r.begin(), r.end());
+        } else {
+            expected.assign(seed.begin(), seed.end());
+        }
+        expected.insert(expected.end(), c.date_text, c.date_text + std::strlen(c.date_text));
+        expected.insert(expected.end(), pwd::kPassConSecret.begin(), pwd::kPassConSecret.end());
+        EXPECT_EQ(agent.compute_password_seed(c.date, "carol"), expected);
+    }
 }
 
 // The cycle itself, with the target group listing three members.
