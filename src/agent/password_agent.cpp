@@ -25,13 +25,13 @@ const int kUnconfiguredWait = 5;
 
 // Wipes a password on every way out of the scope, the change's exceptions included.
 class wipe_on_exit {
-public:
+  public:
     explicit wipe_on_exit(std::string& secret) : _secret(secret) {}
     ~wipe_on_exit() { utils::secure_wipe(_secret); }
     wipe_on_exit(const wipe_on_exit&) = delete;
     wipe_on_exit& operator=(const wipe_on_exit&) = delete;
 
-private:
+  private:
     std::string& _secret;
 };
 }  // namespace
@@ -50,8 +50,8 @@ password_agent::password_agent(url_ping_agent& url_ping_agent, password_changer&
         _url_ping_agent.configure(_current_cfg.registration_url, _seed, _current_cfg.host_name);
         on_configuration_loaded();
     } catch (const std::exception& e) {
-        utils::log_error(str::make_string("Failed to load configuration file: ",
-                                          _files.config_path, " ", e.what()));
+        utils::log_error(str::make_string("Failed to load configuration file: ", _files.config_path,
+                                          " ", e.what()));
     }
     load_seed(_seed, _files.seed_path);
 }
@@ -101,8 +101,7 @@ bool password_agent::load_inital_reg_configuration() {
     imported.update_interval = cfg.update_interval;
     imported.registration_url = cfg.registration_url;
 
-    utils::log_info(
-        str::make_string("Saving new configuration to '", _files.config_path, "'..."));
+    utils::log_info(str::make_string("Saving new configuration to '", _files.config_path, "'..."));
     save_configuration(imported, _files.config_path);
     // The effective configuration is what the file now says, with this host's name.
     _current_cfg = load_configuration(_files.config_path);
@@ -114,8 +113,8 @@ bool password_agent::load_inital_reg_configuration() {
     // Only now that both files are written may the import file go: a failure above
     // leaves it for the next pass to try again.
     if (remove(_files.reg_path.c_str()) != 0) {
-        utils::log_error(str::make_string("Unable to delete imported configuration file: ",
-                                          _files.reg_path));
+        utils::log_error(
+            str::make_string("Unable to delete imported configuration file: ", _files.reg_path));
     }
     utils::log_info("Configuration successfully updated.");
     return true;
@@ -148,7 +147,7 @@ std::vector<uint8_t> password_agent::compute_password_seed(uint32_t current_date
 }
 
 std::string password_agent::compute_password(uint32_t current_date,
-                                              const std::string& user_name) const {
+                                             const std::string& user_name) const {
     return derive_password(_seed, _current_cfg.is_group, current_date, user_name,
                            _current_cfg.pattern, passwordGenerator);
 }
@@ -172,8 +171,8 @@ void password_agent::update_password(uint32_t current_date) const {
             _pwd_changer.change_password(name, password);
             utils::log_info(str::make_string("Changed password for user '", name, "'."));
         } catch (const std::exception& e) {
-            utils::log_error(str::make_string("Failed to change password for '", name, "' (",
-                                              e.what(), ")!"));
+            utils::log_error(
+                str::make_string("Failed to change password for '", name, "' (", e.what(), ")!"));
         } catch (...) {
             utils::log_error(
                 str::make_string("Failed to change password for '", name, "' (uknown error)!"));

@@ -20,7 +20,7 @@ class url_ping_agent;
 class password_changer;
 
 class password_agent : public utils::timer_callback {
-public:
+  public:
     // Where the pass takes the current time from; tests replace it to move the date.
     using clock_function = std::function<time_t()>;
 
@@ -50,7 +50,7 @@ public:
     // target group, one log line per account. Throws only when the group cannot be listed.
     void update_password(uint32_t current_date) const;
 
-private:
+  private:
     bool load_inital_reg_configuration();
     void on_configuration_loaded();
     void update_password_seed(const std::string& seed_base);

@@ -41,8 +41,7 @@ const int kNotStartedStatus = 127 << 8;
 
 bool is_executable_file(const std::string& path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           access(path.c_str(), X_OK) == 0;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 // The first of names found on the search path, as a full path; "" when none is.
@@ -123,7 +122,8 @@ int spawn_child(const std::vector<std::string>& args, pid_t& pid) {
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all_signals);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &no_signals);
-    if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     if (rc == 0) rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
@@ -163,8 +163,8 @@ int wait_with_limit(pid_t pid, int limit_seconds) {
             status = -1;
             break;
         }
-        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             deadline - clock::now()).count();
+        auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
         if (remaining <= 0) {
             kill(pid, SIGKILL);
             status = wait_blocking(pid);
@@ -223,7 +223,8 @@ void log_status(int status) {
         if (code == 0) {
             utils::log_info("station registered");
         } else {
-            utils::log_error(str::make_string("station registration failed - exit status = ", code));
+            utils::log_error(
+                str::make_string("station registration failed - exit status = ", code));
         }
     } else if (WIFSIGNALED(status)) {
         utils::log_error(str::make_string(

@@ -47,8 +47,7 @@ std::string url_ping_agent::get_url() const {
     const std::vector<uint8_t> digest = compute_digest(nonce, _seed);
     const std::string zone = _timezone();
     return str::make_string(_url, "&stationName=", str::url_encode(_station_name),
-                            "&timezone=", str::url_encode(zone),
-                            "&nonce=", str::url_encode(nonce),
+                            "&timezone=", str::url_encode(zone), "&nonce=", str::url_encode(nonce),
                             "&digest=", to_hex(digest));
 }
 

@@ -14,7 +14,7 @@
 namespace pwd {
 
 class url_ping_agent : public utils::timer_callback {
-public:
+  public:
     // Sends one request and logs its outcome.
     using request_sender = std::function<void(const std::string& request)>;
     // The Olson time zone name, or "".
@@ -45,7 +45,7 @@ public:
     // outcome), 5 while the seed or the URL is missing.
     int on_elapsed() override;
 
-private:
+  private:
     std::string _url;
     std::string _seed;
     std::string _station_name;

@@ -61,7 +61,7 @@ namespace {
 // Records every change; names in fail_std throw the changer's own exception, names in
 // fail_other throw something that is not a std::exception.
 class recording_changer : public pwd::password_changer {
-public:
+  public:
     void change_password(const std::string& username, const std::string& new_pwd) override {
         if (fail_std.count(username)) {
             throw pwd::password_change_exception("invalid user name: " + username);
@@ -105,7 +105,7 @@ time_t local_time(int day, int month, int year, int hour) {
 }
 
 class PasswordAgentTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test_support::install_test_secrets();
         char tmpl[] = "/tmp/mg-agent-test-XXXXXX";
@@ -131,7 +131,8 @@ protected:
             << "patternDigest=" << import_digest(v.pattern) << "\n"
             << "patternChars1=\"\"\npatternChars2=\"\"\npatternChars3=\"\"\n"
             << "patternCharsDigest=" << import_digest("") << "\n"
-            << "passwordTarget=" << v.target_mode << "\n"
+            << "passwordTarget=" << v.target_mode
+            << "\n"
             // Quoted: an empty unquoted value would take the next line as its value.
             << "adminUser=\"" << v.user << "\"\n"
             << "adminGroup=\"" << v.group << "\"\n"
@@ -195,7 +196,8 @@ TEST_F(PasswordAgentTest, UnconfiguredAgentSaysSoOnceAndWaitsFiveSeconds) {
     EXPECT_EQ(errors[0].rfind("Failed to load configuration file: " + files_.config_path + " ", 0),
               0u)
         << errors[0];
-    EXPECT_GT(errors[0].size(), ("Failed to load configuration file: " + files_.config_path + " ").size());
+    EXPECT_GT(errors[0].size(),
+              ("Failed to load configuration file: " + files_.config_path + " ").size());
 
     test_logger().clear();
     EXPECT_EQ(agent.on_elapsed(), 5);
@@ -334,8 +336,8 @@ TEST_F(PasswordAgentTest, RegistrationAgentGetsUrlSeedAndHostName) {
     EXPECT_EQ(ping_.on_elapsed(), 3600);
     ASSERT_EQ(sent_.size(), 1u);
     const std::string host = platform::get_host_name();
-    const std::string prefix = v.url + "&stationName=" + str::url_encode(host) +
-                               "&timezone=Europe%2FBerlin&nonce=";
+    const std::string prefix =
+        v.url + "&stationName=" + str::url_encode(host) + "&timezone=Europe%2FBerlin&nonce=";
     ASSERT_EQ(sent_[0].rfind(prefix, 0), 0u) << sent_[0];
     const std::string nonce = sent_[0].substr(prefix.size(), 32);
     const std::string seed = pwd::compute_seed(v.seed_base, host);
@@ -380,7 +382,7 @@ TEST_F(PasswordAgentTest, PasswordSeedFollowsTheTargetMode) {
 
 // The cycle itself, with the target group listing three members.
 class UpdateCycleTest : public PasswordAgentTest {
-protected:
+  protected:
     void configure_group(const std::string& group) {
         import_values v;
         v.target_mode = "GROUP";

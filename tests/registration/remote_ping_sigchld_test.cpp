@@ -2,11 +2,10 @@
 // arrive, every request must still log its own child's status, and no child may be
 // left a zombie. Runs in a binary of its own because it installs process-wide handlers.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

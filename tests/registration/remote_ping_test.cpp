@@ -5,12 +5,11 @@
 #include "registration/remote_ping.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -60,11 +59,11 @@ server.serve_forever()
 // One loopback HTTP server for the whole suite; every request path is appended to a
 // record file.
 class RemotePingServerTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         // A proxy from the environment would take the loopback requests elsewhere.
-        for (const char* var : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                "all_proxy", "ALL_PROXY"}) {
+        for (const char* var :
+             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
             unsetenv(var);
         }
         dir_ = make_temp_dir();
@@ -147,7 +146,7 @@ TEST_F(RemotePingServerTest, UrlReachesTheServerUnchangedAndRunsNothing) {
 }
 
 class RemotePingFakeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = make_temp_dir();
         options_.search_path = dir_;
@@ -208,10 +207,10 @@ TEST_F(RemotePingFakeTest, ChildGetsTheUrlAsOneArgumentAndNothingOfOurs) {
     close(raw);
     ASSERT_GE(leaky, 40);
     const std::string out = dir_ + "/seen";
-    write_fake_interpreter(
-        dir_, "python3",
-        "{ printf '%s\\n' \"$#\" \"$1\" \"$3\"; readlink /proc/$$/fd/0;"
-        " [ -e /proc/$$/fd/" + std::to_string(leaky) + " ] && echo leaked; } > " + out);
+    write_fake_interpreter(dir_, "python3",
+                           "{ printf '%s\\n' \"$#\" \"$1\" \"$3\"; readlink /proc/$$/fd/0;"
+                           " [ -e /proc/$$/fd/" +
+                               std::to_string(leaky) + " ] && echo leaked; } > " + out);
     const std::string url = "http://h/?a='b\"c\\d$(id);e`id`&f=$HOME";
     pwd::ping_remote_server(url, options_);
     close(leaky);
@@ -233,7 +232,8 @@ TEST(LogStatusTest, WaitStatusToLine) {
              status_case{0, "INFO station registered"},
              status_case{2 << 8, "ERROR station registration failed - exit status = 2"},
              status_case{255 << 8, "ERROR station registration failed - exit status = 255"},
-             status_case{SIGTERM, "ERROR station registration failed - abnormal termination, signal = 15"},
+             status_case{SIGTERM,
+                         "ERROR station registration failed - abnormal termination, signal = 15"},
              status_case{SIGSEGV | 0x80,  // core dumped
                          "ERROR station registration failed - abnormal termination, signal = 11"},
              status_case{(SIGSTOP << 8) | 0x7f, ""},

@@ -65,7 +65,7 @@ parsed_request parse(const std::string& request) {
 }
 
 class UrlPingAgentTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { test_logger().clear(); }
 
     std::string zone_ = "Europe/Berlin";
