@@ -79,11 +79,18 @@ std::string option_or(const std::map<std::string, std::string>& options, const c
 }  // namespace
 
 int import_file_command(const std::vector<std::string>& args, std::ostream& out) {
-    std::map<std::string, std::string> options = parse_options(
-        args, {{"user", true},     {"group", true},   {"seed-base", true}, {"pattern", true},
-               {"chars1", true},   {"chars2", true},  {"chars3", true},    {"url", true},
-               {"interval", true}, {"update-always", false}, {"secrets", true},
-               {"output", true}});
+    std::map<std::string, std::string> options = parse_options(args, {{"user", true},
+                                                                      {"group", true},
+                                                                      {"seed-base", true},
+                                                                      {"pattern", true},
+                                                                      {"chars1", true},
+                                                                      {"chars2", true},
+                                                                      {"chars3", true},
+                                                                      {"url", true},
+                                                                      {"interval", true},
+                                                                      {"update-always", false},
+                                                                      {"secrets", true},
+                                                                      {"output", true}});
 
     const bool has_user = options.count("user") != 0;
     const bool is_group = options.count("group") != 0;

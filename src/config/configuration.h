@@ -13,12 +13,12 @@ namespace pwd {
 
 // The agent's effective configuration; only load_configuration sets is_configured.
 struct configuration {
-    std::string host_name;         // from platform::get_host_name, never stored in the file
-    std::string pattern;           // at least 3 bytes after a load
-    std::string pattern_chars_1;   // UTF-8 user character sets of the pattern generator
+    std::string host_name;        // from platform::get_host_name, never stored in the file
+    std::string pattern;          // at least 3 bytes after a load
+    std::string pattern_chars_1;  // UTF-8 user character sets of the pattern generator
     std::string pattern_chars_2;
     std::string pattern_chars_3;
-    std::string password_target;   // account name, or group name when is_group
+    std::string password_target;  // account name, or group name when is_group
     std::string registration_url;
     int32_t update_interval = 60;  // seconds; at least 1 after a load
     bool is_group = false;

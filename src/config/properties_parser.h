@@ -116,8 +116,7 @@ void parse_properties(ItT cursor, ItT end, PropertiesHandlerT& handler) {
 // The form the system calls: every remaining byte of `is`, as stored.
 template <typename PropertiesHandlerT>
 void parse_properties(std::istream& is, PropertiesHandlerT& handler) {
-    parse_properties(std::istreambuf_iterator<char>(is), std::istreambuf_iterator<char>(),
-                     handler);
+    parse_properties(std::istreambuf_iterator<char>(is), std::istreambuf_iterator<char>(), handler);
 }
 
 }  // namespace pwd

@@ -3,7 +3,6 @@
 #include "config/reg_file_parser.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -24,7 +23,6 @@ const char* const kDefaultPattern = "vccvdddcvccvdc";
 
 // Leading base-10 integer as strtol reads it, narrowed to 32 bits by clamping.
 int32_t leading_integer(const std::string& value) {
-    errno = 0;
     const long v = std::strtol(value.c_str(), nullptr, 10);
     return static_cast<int32_t>(std::min<long>(std::max<long>(v, INT32_MIN), INT32_MAX));
 }

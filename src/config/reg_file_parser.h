@@ -39,7 +39,7 @@ std::string hex_to_bytes(const std::string& hex_string);
 
 // Receiver for parse_properties over an import file; lives for one import.
 class reg_file_parser_functor {
-public:
+  public:
     reg_file_parser_functor();
     ~reg_file_parser_functor();
 

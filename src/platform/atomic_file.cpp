@@ -31,8 +31,7 @@ bool injected_failure(atomic_write_step step) {
 }
 
 [[noreturn]] void fail(int err, const std::string& operation, const std::string& path) {
-    throw std::system_error(err, std::generic_category(),
-                            str::make_string(operation, " ", path));
+    throw std::system_error(err, std::generic_category(), str::make_string(operation, " ", path));
 }
 
 std::string directory_of(const std::string& path) {
@@ -55,7 +54,7 @@ std::string temp_name(const std::string& path, unsigned attempt) {
 
 // Owns the temporary file until it has been renamed into place.
 class temp_file {
-public:
+  public:
     explicit temp_file(const std::string& target) {
         for (unsigned attempt = 0; attempt < 100; ++attempt) {
             _path = temp_name(target, attempt);
@@ -83,7 +82,7 @@ public:
     }
     void committed() { _committed = true; }
 
-private:
+  private:
     std::string _path;
     int _fd = -1;
     bool _committed = false;

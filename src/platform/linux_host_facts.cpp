@@ -27,7 +27,7 @@ const char* const kWordDelimiters = " \t\n";
 
 // Closes the file on every path.
 class file_reader {
-public:
+  public:
     explicit file_reader(const char* path) : _file(std::fopen(path, "re")) {}
     ~file_reader() {
         if (_file != nullptr) std::fclose(_file);
@@ -40,7 +40,7 @@ public:
         return std::fgets(buffer, static_cast<int>(size), _file) != nullptr;
     }
 
-private:
+  private:
     FILE* _file;
 };
 

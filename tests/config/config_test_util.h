@@ -25,7 +25,7 @@ void remove_tree(const std::string& path);
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its files at scope end.
 class temp_dir {
-public:
+  public:
     temp_dir() {
         const char* base = getenv("TMPDIR");
         std::string tmpl = std::string(base != nullptr ? base : "/tmp") + "/mg-config-XXXXXX";
@@ -39,7 +39,7 @@ public:
     const std::string& path() const { return _path; }
     std::string file(const std::string& name) const { return _path + "/" + name; }
 
-private:
+  private:
     std::string _path;
 };
 
@@ -77,11 +77,11 @@ inline std::string keyed_hex(const std::string& value) {
 
 // Sets the umask for one scope.
 class scoped_umask {
-public:
+  public:
     explicit scoped_umask(mode_t mask) : _old(umask(mask)) {}
     ~scoped_umask() { umask(_old); }
 
-private:
+  private:
     mode_t _old;
 };
 

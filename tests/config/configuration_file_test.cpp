@@ -1,19 +1,18 @@
 // The digest-protected container and the agent configuration stored in it: what is
 // written, what loads back, which edits are tolerated and which are tampering.
-#include "config/configuration.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "config/configuration.h"
 #include "config_test_util.h"
 #include "test_support.h"
 
@@ -48,7 +47,7 @@ std::string this_host() {
 }
 
 class ConfigurationFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test_support::install_test_secrets();
         test_support::test_logger().clear();
@@ -122,11 +121,14 @@ TEST_F(ConfigurationFileTest, RoundTripFillsHostNameAndConfigured) {
     EXPECT_EQ(out.host_name, this_host());
 
     const auto d = test_support::test_logger().messages("DEBUG");
-    const std::vector<std::string> expected = {
-        "reading config file " + path(),     "update_interval = 300",
-        "pattern = cvcvdd",                  "patternChars1 = \xc3\xa4\xc3\xb6",
-        "patternChars2 = xyz",               "patternChars3 = !?",
-        "host name = " + this_host(),        "password target = wheel mode=group"};
+    const std::vector<std::string> expected = {"reading config file " + path(),
+                                               "update_interval = 300",
+                                               "pattern = cvcvdd",
+                                               "patternChars1 = \xc3\xa4\xc3\xb6",
+                                               "patternChars2 = xyz",
+                                               "patternChars3 = !?",
+                                               "host name = " + this_host(),
+                                               "password target = wheel mode=group"};
     EXPECT_EQ(d, expected);
 }
 
@@ -145,9 +147,15 @@ TEST_F(ConfigurationFileTest, ToleratesWhitespaceBlankAndCommentLines) {
         std::function<std::string(std::vector<std::string>)> edit;
     } cases[] = {
         {"spaces around a key",
-         [](std::vector<std::string> l) { l[0] = "  pattern =cvcvdd"; return join_lines(l); }},
+         [](std::vector<std::string> l) {
+             l[0] = "  pattern =cvcvdd";
+             return join_lines(l);
+         }},
         {"spaces around =",
-         [](std::vector<std::string> l) { l[0] = "pattern  =  cvcvdd"; return join_lines(l); }},
+         [](std::vector<std::string> l) {
+             l[0] = "pattern  =  cvcvdd";
+             return join_lines(l);
+         }},
         {"blanks and tab at line ends",
          [](std::vector<std::string> l) {
              for (auto& s : l) s += " \t ";
@@ -198,8 +206,8 @@ TEST_F(ConfigurationFileTest, RejectsTampering) {
          }()},
         {"second line feed after the digest line", text + "\n"},
         {"cut short", text.substr(0, text.size() / 2)},
-        {"digest line missing", join_lines(std::vector<std::string>(original.begin(),
-                                                                     original.begin() + 9))},
+        {"digest line missing",
+         join_lines(std::vector<std::string>(original.begin(), original.begin() + 9))},
         {"empty file", ""},
         {"digest in lower case",
          [&] {
@@ -246,21 +254,31 @@ TEST_F(ConfigurationFileTest, MapsValuesOnLoad) {
         const char* value;  // nullptr: key absent
         std::function<void(const pwd::configuration&)> check;
     } cases[] = {
-        {"checkIntervalSeconds", "0", [](const pwd::configuration& c) { EXPECT_EQ(c.update_interval, 1); }},
-        {"checkIntervalSeconds", "-5", [](const pwd::configuration& c) { EXPECT_EQ(c.update_interval, 1); }},
-        {"checkIntervalSeconds", "abc", [](const pwd::configuration& c) { EXPECT_EQ(c.update_interval, 1); }},
-        {"checkIntervalSeconds", "300", [](const pwd::configuration& c) { EXPECT_EQ(c.update_interval, 300); }},
-        {"checkIntervalSeconds", nullptr, [](const pwd::configuration& c) { EXPECT_EQ(c.update_interval, 60); }},
+        {"checkIntervalSeconds", "0",
+         [](const pwd::configuration& c) { EXPECT_EQ(c.update_interval, 1); }},
+        {"checkIntervalSeconds", "-5",
+         [](const pwd::configuration& c) { EXPECT_EQ(c.update_interval, 1); }},
+        {"checkIntervalSeconds", "abc",
+         [](const pwd::configuration& c) { EXPECT_EQ(c.update_interval, 1); }},
+        {"checkIntervalSeconds", "300",
+         [](const pwd::configuration& c) { EXPECT_EQ(c.update_interval, 300); }},
+        {"checkIntervalSeconds", nullptr,
+         [](const pwd::configuration& c) { EXPECT_EQ(c.update_interval, 60); }},
         {"updateAlways", "1", [](const pwd::configuration& c) { EXPECT_FALSE(c.update_always); }},
-        {"updateAlways", "TRUE", [](const pwd::configuration& c) { EXPECT_FALSE(c.update_always); }},
+        {"updateAlways", "TRUE",
+         [](const pwd::configuration& c) { EXPECT_FALSE(c.update_always); }},
         {"updateAlways", "true", [](const pwd::configuration& c) { EXPECT_TRUE(c.update_always); }},
-        {"updateAlways", nullptr, [](const pwd::configuration& c) { EXPECT_TRUE(c.update_always); }},
+        {"updateAlways", nullptr,
+         [](const pwd::configuration& c) { EXPECT_TRUE(c.update_always); }},
         {"passwordMode", "group", [](const pwd::configuration& c) { EXPECT_FALSE(c.is_group); }},
         {"passwordMode", "GROUP", [](const pwd::configuration& c) { EXPECT_TRUE(c.is_group); }},
-        {"pattern", "ab", [](const pwd::configuration& c) { EXPECT_EQ(c.pattern, "vccvdddcvccvdc"); }},
-        {"pattern", nullptr, [](const pwd::configuration& c) { EXPECT_EQ(c.pattern, "vccvdddcvccvdc"); }},
+        {"pattern", "ab",
+         [](const pwd::configuration& c) { EXPECT_EQ(c.pattern, "vccvdddcvccvdc"); }},
+        {"pattern", nullptr,
+         [](const pwd::configuration& c) { EXPECT_EQ(c.pattern, "vccvdddcvccvdc"); }},
         {"pattern", "abc", [](const pwd::configuration& c) { EXPECT_EQ(c.pattern, "abc"); }},
-        {"Pattern", "xyz", [](const pwd::configuration& c) { EXPECT_EQ(c.pattern, "vccvdddcvccvdc"); }},
+        {"Pattern", "xyz",
+         [](const pwd::configuration& c) { EXPECT_EQ(c.pattern, "vccvdddcvccvdc"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + (c.value ? c.value : "(absent)"));

@@ -19,7 +19,7 @@ using config_test::temp_dir;
 using config_test::write_file;
 
 class ImportFileCommandTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // The same values as the test secrets, so the process-wide secrets stay as
         // every other test expects after the command installs them.
@@ -69,8 +69,8 @@ TEST_F(ImportFileCommandTest, EveryValueReadsBackExactly) {
     for (const auto& v : values) {
         SCOPED_TRACE(v);
         pwd::reg_configuration cfg;
-        ASSERT_TRUE(round_trip({"--user", v, "--seed-base", v, "--pattern", "x" + v, "--chars1",
-                                v, "--chars2", v, "--chars3", v, "--url", v},
+        ASSERT_TRUE(round_trip({"--user", v, "--seed-base", v, "--pattern", "x" + v, "--chars1", v,
+                                "--chars2", v, "--chars3", v, "--url", v},
                                cfg));
         EXPECT_EQ(cfg.seed_base, v);
         EXPECT_EQ(cfg.pattern, "x" + v);
@@ -91,9 +91,8 @@ TEST_F(ImportFileCommandTest, DefaultsAndOptions) {
     EXPECT_FALSE(cfg.update_always);
     EXPECT_EQ(cfg.registration_url, "");
 
-    ASSERT_TRUE(round_trip({"--group", "wheel", "--seed-base", "s", "--interval", "300",
-                            "--update-always"},
-                           cfg));
+    ASSERT_TRUE(round_trip(
+        {"--group", "wheel", "--seed-base", "s", "--interval", "300", "--update-always"}, cfg));
     EXPECT_TRUE(cfg.is_group);
     EXPECT_EQ(cfg.password_target, "wheel");
     EXPECT_EQ(cfg.update_interval, 300);

@@ -21,11 +21,17 @@ using config_test::keyed_hex;
 
 std::string valid_import_text() {
     return "seedBase=\"fuzz seed\"\n"
-           "seedBaseDigest=" + keyed_hex("fuzz seed") + "\n"
+           "seedBaseDigest=" +
+           keyed_hex("fuzz seed") +
+           "\n"
            "pattern=\"vccvdddcvccvdc\"\n"
-           "patternDigest=" + keyed_hex("vccvdddcvccvdc") + "\n"
+           "patternDigest=" +
+           keyed_hex("vccvdddcvccvdc") +
+           "\n"
            "patternChars1=\"ab\"\npatternChars2=\"\"\npatternChars3=\"#\\\"\"\n"
-           "patternCharsDigest=" + keyed_hex("ab#\"") + "\n"
+           "patternCharsDigest=" +
+           keyed_hex("ab#\"") +
+           "\n"
            "passwordTarget=USER\nadminUser=root\ncheckIntervalSeconds=60\n";
 }
 
@@ -70,7 +76,7 @@ const std::set<std::string>& validation_messages() {
 }
 
 class ImportFuzzTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { test_support::install_test_secrets(); }
 };
 

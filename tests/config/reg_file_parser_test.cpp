@@ -32,16 +32,11 @@ std::string lower(std::string s) {
 // unless a test overrides them. Keys with an empty name are left out.
 struct import_file {
     std::map<std::string, std::string> values = {
-        {"seedBase", "station secret"},
-        {"pattern", "vccvdddcvccvdc"},
-        {"patternChars1", "ab"},
-        {"patternChars2", ""},
-        {"patternChars3", "cd"},
-        {"passwordTarget", "USER"},
-        {"adminUser", "root"},
-        {"registrationUrl", "https://server.example/register?v=1"},
-        {"checkIntervalSeconds", "300"},
-        {"updateAlways", "true"},
+        {"seedBase", "station secret"},  {"pattern", "vccvdddcvccvdc"},
+        {"patternChars1", "ab"},         {"patternChars2", ""},
+        {"patternChars3", "cd"},         {"passwordTarget", "USER"},
+        {"adminUser", "root"},           {"registrationUrl", "https://server.example/register?v=1"},
+        {"checkIntervalSeconds", "300"}, {"updateAlways", "true"},
     };
     std::map<std::string, std::string> digest_overrides;
 
@@ -59,15 +54,15 @@ struct import_file {
         out += "seedBaseDigest=" + digest_of("seedBaseDigest", value("seedBase")) + "\n";
         out += "patternDigest=" + digest_of("patternDigest", value("pattern")) + "\n";
         out += "patternCharsDigest=" +
-               digest_of("patternCharsDigest", value("patternChars1") + value("patternChars2") +
-                                                   value("patternChars3")) +
+               digest_of("patternCharsDigest",
+                         value("patternChars1") + value("patternChars2") + value("patternChars3")) +
                "\n";
         return out;
     }
 };
 
 class RegFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test_support::install_test_secrets();
         test_support::test_logger().clear();
@@ -143,7 +138,8 @@ TEST_F(RegFileTest, DigestsInEitherCase) {
         import_file f;
         for (const char* key : {"seedBase", "pattern"}) {
             const std::string hex = keyed_hex(f.value(key));
-            f.digest_overrides[std::string(key) == "seedBase" ? "seedBaseDigest" : "patternDigest"] =
+            f.digest_overrides[std::string(key) == "seedBase" ? "seedBaseDigest"
+                                                              : "patternDigest"] =
                 upper ? hex : lower(hex);
         }
         pwd::reg_configuration cfg;
@@ -205,8 +201,8 @@ TEST_F(RegFileTest, RejectsBrokenFilesWithTheMatchingMessage) {
         cfg.seed_base = "previous";
         cfg.update_interval = 7;
         EXPECT_FALSE(import(f, cfg)) << c.name;
-        EXPECT_EQ(errors(),
-                  (std::vector<std::string>{c.message, "Failed to validate new configuration file!"}))
+        EXPECT_EQ(errors(), (std::vector<std::string>{
+                                c.message, "Failed to validate new configuration file!"}))
             << c.name;
         EXPECT_EQ(cfg.seed_base, "previous") << c.name;
         EXPECT_EQ(cfg.update_interval, 7) << c.name;
@@ -266,9 +262,9 @@ TEST_F(RegFileTest, ShortPatternBecomesTheDefaultAfterItsDigestCheck) {
         ASSERT_TRUE(import(f, cfg)) << c.pattern;
         EXPECT_EQ(cfg.pattern, c.result);
         const auto d = debugs();
-        const bool logged = std::find(d.begin(), d.end(),
-                                      "Pattern too short setting the default: vccvdddcvccvdc") !=
-                            d.end();
+        const bool logged =
+            std::find(d.begin(), d.end(),
+                      "Pattern too short setting the default: vccvdddcvccvdc") != d.end();
         EXPECT_EQ(logged, c.logs_default) << c.pattern;
     }
 }
@@ -280,11 +276,15 @@ TEST_F(RegFileTest, ConvertsUpdateAlwaysAndInterval) {
         bool update_always;
         int32_t interval;
     } cases[] = {
-        {"updateAlways", "1", true, 60},        {"updateAlways", "true", true, 60},
-        {"updateAlways", "TRUE", false, 60},    {"updateAlways", "yes", false, 60},
-        {"updateAlways", nullptr, false, 60},   {"checkIntervalSeconds", "300", false, 300},
+        {"updateAlways", "1", true, 60},
+        {"updateAlways", "true", true, 60},
+        {"updateAlways", "TRUE", false, 60},
+        {"updateAlways", "yes", false, 60},
+        {"updateAlways", nullptr, false, 60},
+        {"checkIntervalSeconds", "300", false, 300},
         {"checkIntervalSeconds", "15min", false, 15},
-        {"checkIntervalSeconds", "", false, 0}, {"checkIntervalSeconds", "abc", false, 0},
+        {"checkIntervalSeconds", "", false, 0},
+        {"checkIntervalSeconds", "abc", false, 0},
         {"checkIntervalSeconds", "-5", false, -5},
         {"checkIntervalSeconds", " +7", false, 7},
         {"checkIntervalSeconds", nullptr, false, 60},

@@ -25,13 +25,14 @@ std::string b64(const std::string& bytes) {
 }
 
 class SeedFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test_support::install_test_secrets();
         test_support::test_logger().clear();
     }
     std::string path() const { return dir.file("marrowgrange-seed.conf"); }
-    const std::string seed = std::string("\x00\x9f\x80\xff\x01\x00 ab\xfe\x7f\x00\x10\x20\xc3\xa9", 16);
+    const std::string seed =
+        std::string("\x00\x9f\x80\xff\x01\x00 ab\xfe\x7f\x00\x10\x20\xc3\xa9", 16);
     temp_dir dir;
 };
 

@@ -28,7 +28,9 @@ platform::atomic_write_step g_fail_at;
 int fail_at_step(platform::atomic_write_step step) { return step == g_fail_at ? EIO : 0; }
 
 struct hook_guard {
-    explicit hook_guard(platform::atomic_write_fault_hook h) { platform::set_atomic_write_fault_hook(h); }
+    explicit hook_guard(platform::atomic_write_fault_hook h) {
+        platform::set_atomic_write_fault_hook(h);
+    }
     ~hook_guard() { platform::set_atomic_write_fault_hook(nullptr); }
 };
 
@@ -73,10 +75,8 @@ TEST(AtomicFile, FailureBeforeTheRenameKeepsTheOldFileAndNoTemporary) {
         platform::atomic_write_step step;
         const char* operation;
     } cases[] = {
-        {platform::atomic_write_create, "create "},
-        {platform::atomic_write_chmod, "chmod "},
-        {platform::atomic_write_write, "write "},
-        {platform::atomic_write_fsync, "fsync "},
+        {platform::atomic_write_create, "create "}, {platform::atomic_write_chmod, "chmod "},
+        {platform::atomic_write_write, "write "},   {platform::atomic_write_fsync, "fsync "},
         {platform::atomic_write_rename, "rename "},
     };
     temp_dir dir;

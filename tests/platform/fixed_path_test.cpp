@@ -24,7 +24,7 @@ using config_test::write_file;
 
 // Each body runs in a forked child; its complaint comes back through a pipe.
 class FixedPathTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
     }
