@@ -289,6 +289,30 @@ TEST_F(PasswordAgentTest, ImportWhileActiveRunsTheCycleTheSameDay) {
     EXPECT_FALSE(exists(files_.reg_path));
 }
 
+// A configuration file that cannot be written leaves the import file for the next try,
+// whether the import happens during construction or in a pass.
+TEST_F(PasswordAgentTest, FailedImportKeepsTheImportFile) {
+    files_.config_path = dir_ + "/no-such-dir/agent.conf";
+    write_import(import_values());
+    auto agent = make_agent();
+    std::vector<std::string> errors = test_logger().messages("ERROR");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Failed to load configuration file: " + files_.config_path + " ", 0),
+              0u)
+        << errors[0];
+    EXPECT_TRUE(exists(files_.reg_path));
+
+    test_logger().clear();
+    EXPECT_EQ(agent.on_elapsed(), 5);
+    errors = test_logger().messages("ERROR");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Password update failed (", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[0].substr(errors[0].size() - 2), ")!");
+    EXPECT_TRUE(exists(files_.reg_path));
+    EXPECT_TRUE(changer_.changes.empty());
+    EXPECT_TRUE(ping_.get_url().empty());  // the failed pass configures nothing
+}
+
 TEST_F(PasswordAgentTest, ConfiguredWithoutSeedComplainsEveryPass) {
     configure_through_import(import_values());
     ASSERT_EQ(unlink(files_.seed_path.c_str()), 0);
