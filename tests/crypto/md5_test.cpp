@@ -80,6 +80,19 @@ TEST(Md5, PiecesMatchWholeAroundBlockBoundaries) {
     }
 }
 
+// The compression function on its own: "abc" padded by hand into one block (0x80,
+// zeros, bit count 24 at word 14) and transformed from the initial chaining values.
+TEST(Md5, TransformOfOnePaddedBlockGivesTheDigest) {
+    uint32_t block[16] = {};
+    block[0] = 0x80636261;  // "abc" then 0x80, least significant byte first
+    block[14] = 24;
+    uint32_t buf[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    hash::MD5Transform(buf, block);
+    uint8_t digest[16];
+    for (int i = 0; i < 16; ++i) digest[i] = static_cast<uint8_t>(buf[i / 4] >> (8 * (i % 4)));
+    EXPECT_EQ(to_hex(digest, 16), "900150983cd24fb0d6963f7d28e17f72");
+}
+
 TEST(Md5, UpdateWithLengthZeroChangesNothing) {
     const std::string message = "message digest";
     hash::md5 h;
