@@ -32,8 +32,8 @@ inline void store_le32(uint8_t* p, uint32_t v) {
 // sum equals their OR; adding them one by one lets the y, z term start before x is
 // ready, which shortens the dependency chain of every step of the round.
 #define MD5_STEP_G(w, x, y, z, data, s) \
-    w += (data) + (y & ~z);              \
-    w += (x & z);                        \
+    w += (data) + (y & ~z);             \
+    w += (x & z);                       \
     w = rotl(w, s) + x
 
 void transform_block(uint32_t* buf, const uint8_t* block) {
@@ -137,8 +137,8 @@ void md5::update(const uint8_t* data, size_t len) {
     const size_t used = (_bits[0] >> 3) & 0x3f;
 
     // 64-bit bit count, low word first.
-    const uint64_t bits = ((static_cast<uint64_t>(_bits[1]) << 32) | _bits[0]) +
-                          (static_cast<uint64_t>(len) << 3);
+    const uint64_t bits =
+        ((static_cast<uint64_t>(_bits[1]) << 32) | _bits[0]) + (static_cast<uint64_t>(len) << 3);
     _bits[0] = static_cast<uint32_t>(bits);
     _bits[1] = static_cast<uint32_t>(bits >> 32);
 

@@ -12,7 +12,7 @@ namespace hash {
 void MD5Transform(uint32_t* buf, const uint32_t* in);
 
 class md5 {
-public:
+  public:
     struct result {
         uint8_t value[16];
 
@@ -31,7 +31,7 @@ public:
     // Pads, finishes and returns the digest. Use a fresh object for the next digest.
     result finish();
 
-private:
+  private:
     uint32_t _buffer[4];
     uint32_t _bits[4];
     uint8_t _in[64];

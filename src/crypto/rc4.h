@@ -5,7 +5,7 @@
 #include <cstdint>
 
 class rc4Cipher {
-public:
+  public:
     // Keys the cipher with the empty key: identity permutation, x = y = 0.
     rc4Cipher();
 
@@ -21,7 +21,7 @@ public:
     // Returns the byte XOR the next keystream byte.
     uint8_t crypt(uint8_t toEncrypt);
 
-private:
+  private:
     uint8_t nextState();
 
     uint8_t state[256];

@@ -91,8 +91,7 @@ TEST(Rc4Differential, MatchesLibcryptoForRandomKeysAndLengths) {
             cipher.crypt(ours.data() + at, static_cast<int>(piece), 0);
             at += piece;
         }
-        ASSERT_TRUE(ours == expected)
-            << "length " << len << " key length " << key.size();
+        ASSERT_TRUE(ours == expected) << "length " << len << " key length " << key.size();
     }
 }
 

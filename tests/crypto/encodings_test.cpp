@@ -19,8 +19,13 @@ std::string encode(const std::string& bytes) {
 // RFC 4648, section 10 ("Test Vectors").
 TEST(Base64, Rfc4648TestVectorsBothWays) {
     const std::vector<std::pair<std::string, std::string>> vectors = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, text] : vectors) {
         EXPECT_EQ(encode(plain), text) << '"' << plain << '"';
@@ -52,16 +57,16 @@ TEST(Base64, EveryByteValueRoundTrips) {
 // unfinished group of 2 or 3 characters still yields its whole bytes.
 TEST(Base64, LenientDecodingStopsAtTheFirstForeignCharacter) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Zm9vYmFy\n", "foobar"},       // trailing line feed, as read from a file
+        {"Zm9vYmFy\n", "foobar"},  // trailing line feed, as read from a file
         {"Zm9vYmFy\r\n", "foobar"},
-        {"Zm9v YmFy", "foo"},           // a space ends the text
+        {"Zm9v YmFy", "foo"},  // a space ends the text
         {"Zm9v\nYmFy", "foo"},
-        {"Zm9v=YmFy", "foo"},           // so does a misplaced "="
+        {"Zm9v=YmFy", "foo"},  // so does a misplaced "="
         {"Zm9v*YmFy", "foo"},
-        {"Zm9v\xc3\xa4YmFy", "foo"},    // bytes of 0x80 and above are foreign too
-        {"Zm9vYg", "foob"},             // padding may be missing
+        {"Zm9v\xc3\xa4YmFy", "foo"},  // bytes of 0x80 and above are foreign too
+        {"Zm9vYg", "foob"},           // padding may be missing
         {"Zm9vYmE", "fooba"},
-        {"Zm9vY", "foo"},               // 4k + 1 characters: the last one is dropped
+        {"Zm9vY", "foo"},  // 4k + 1 characters: the last one is dropped
         {"Z", ""},
         {"=Zm9v", ""},
         {"", ""},

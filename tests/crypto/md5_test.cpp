@@ -67,7 +67,7 @@ TEST(Md5, Rfc1321TestSuiteFedInPieces) {
 // Lengths around the block and padding boundaries: 55 still pads in one block,
 // 56..63 leave no room for the bit count, 64 and 120..128 repeat that one block on.
 TEST(Md5, PiecesMatchWholeAroundBlockBoundaries) {
-    const std::vector<size_t> lengths = {0,  1,   55,  56,  57,  60,  63,  64,  65,  119,
+    const std::vector<size_t> lengths = {0,   1,   55,  56,  57,  60,  63,  64,   65,  119,
                                          120, 121, 127, 128, 129, 191, 200, 1000, 4097};
     for (size_t len : lengths) {
         std::string message(len, '\0');
