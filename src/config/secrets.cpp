@@ -61,8 +61,7 @@ void decode_hex(const std::string& path, const std::string& key, const std::stri
 std::string read_checked_file(const std::string& path) {
     // O_NONBLOCK: a FIFO planted at the path must be refused below, not block
     // start-up in open() waiting for a writer. It changes nothing for regular files.
-    const int fd =
-        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ELOOP) fail(path, "is a symbolic link");
         fail(path, std::strerror(errno));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
+// clang-format off
 const wchar_t PasswordGenerator::allowedChars[ALL_CHARS] = {
     // lower-case vowels (y counts as a vowel)
     L'a', L'e', L'i', L'o', L'u', L'y',
@@ -33,6 +34,7 @@ const wchar_t PasswordGenerator::upperCaseAlpha[ALPHA_COUNT] = {
     L'A', L'B', L'C', L'D', L'E', L'F', L'G', L'H', L'I', L'J', L'K', L'L', L'M',
     L'N', L'O', L'P', L'Q', L'R', L'S', L'T', L'U', L'V', L'W', L'X', L'Y', L'Z',
 };
+// clang-format on
 
 std::wstring PasswordGenerator::generatePassword(const std::vector<uint8_t>& src,
                                                  const std::string& pattern) const {
@@ -66,6 +68,7 @@ void PasswordGenerator::setUserChars3(const std::wstring& charsDef) {
     setChars(charsDef, userChars3);
 }
 
+// clang-format off
 wchar_t PasswordGenerator::patternChar(int src, char patternChar) const {
     switch (patternChar) {
         case 'v': return allowedChars[VOVEL_LO_OFFS + src % VOVEL_COUNT];
@@ -87,6 +90,7 @@ wchar_t PasswordGenerator::patternChar(int src, char patternChar) const {
         default: return allowedChars[src % ALL_CHARS];
     }
 }
+// clang-format on
 
 wchar_t PasswordGenerator::getChar(const std::vector<wchar_t>& chars, int src) const {
     if (chars.empty()) return patternChar(src, '*');

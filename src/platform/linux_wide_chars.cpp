@@ -38,8 +38,8 @@ bool convert_once(const char* to, const char* from, const void* in, size_t in_by
 std::wstring utf8_to_wstring(const std::string& str) {
     // Room for every byte as one character, plus the terminator and a spare zero.
     std::vector<wchar_t> out(str.size() + 2, L'\0');
-    const bool opened = convert_once(wchar_t_encoding, utf8_encoding, str.c_str(),
-                                     str.size() + 1, out.data(), out.size() * sizeof(wchar_t));
+    const bool opened = convert_once(wchar_t_encoding, utf8_encoding, str.c_str(), str.size() + 1,
+                                     out.data(), out.size() * sizeof(wchar_t));
     std::wstring result = opened ? std::wstring(out.data()) : std::wstring();
     // The sets and passwords that pass through here are secrets.
     utils::secure_wipe(out);

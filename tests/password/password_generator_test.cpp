@@ -1,8 +1,6 @@
 // The generator is half of a contract with the management server, which computes
 // the same passwords on its own: every class table and every selection rule is
 // checked against values written out here independently of the implementation.
-#include "password/PasswordGenerator.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "password/PasswordGenerator.h"
 #include "platform/platform.h"
 
 namespace {
@@ -175,7 +174,8 @@ TEST(PasswordGenerator, NonAsciiSetsComeThroughUtf8Unchanged) {
     gen.setUserChars2(platform::utf8_to_wstring("^\xc3\xa4"));             // whole table
     const std::wstring wide = gen.generatePassword(bytes_from(0, 5), "11d12");
     EXPECT_EQ(wide, L"\u00e4\u20ac2\u20acu");
-    EXPECT_EQ(platform::wstring_to_utf8(wide), "\xc3\xa4\xe2\x82\xac" "2\xe2\x82\xac" "u");
+    const std::string utf8 = "\xc3\xa4\xe2\x82\xac" + std::string("2\xe2\x82\xacu");
+    EXPECT_EQ(platform::wstring_to_utf8(wide), utf8);
 }
 
 }  // namespace

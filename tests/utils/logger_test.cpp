@@ -1,10 +1,9 @@
 // The file logger, its timestamp and its start-up settings. Every test writes to a
 // private temporary file; the daemon's fixed log path is never touched here.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <climits>
 #include <ctime>
@@ -51,11 +50,11 @@ std::string formatted(time_t t) {
 
 // Sets TZ for one scope and makes the C library re-read it.
 class scoped_tz {
-public:
+  public:
     explicit scoped_tz(const char* tz) : _env("TZ", std::string(tz)) { tzset(); }
     ~scoped_tz() { tzset(); }
 
-private:
+  private:
     scoped_env _env;
 };
 
@@ -312,9 +311,9 @@ TEST(FileLogger, TwoThreadsWriteWholeUnmixedLines) {
 
 TEST(LoggerStartup, DebugSwitch) {
     const std::pair<std::optional<std::string>, bool> cases[] = {
-        {std::nullopt, false}, {"", false},     {"false", false}, {"0", false},
-        {"True", false},       {"yes", false},  {"true ", false}, {" 1", false},
-        {"true", true},        {"TRUE", true},  {"1", true},
+        {std::nullopt, false}, {"", false},    {"false", false}, {"0", false},
+        {"True", false},       {"yes", false}, {"true ", false}, {" 1", false},
+        {"true", true},        {"TRUE", true}, {"1", true},
     };
     for (const auto& [value, on] : cases) {
         scoped_env env("MARROWGRANGE_AGENT_DEBUG", value);

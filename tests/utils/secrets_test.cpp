@@ -3,10 +3,9 @@
 // expected form.
 #include "config/secrets.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -99,14 +98,14 @@ TEST(Secrets, RefusedFilesNameThePathAndNeverAValue) {
          "given twice"},
         {"too short",
          [&](const std::string& path, const temp_dir&) {
-             write_private(path, "seedBaseSecret=" + kSeedHex.substr(1) + "\npassConSecret=" +
-                                     kPassHex + "\n");
+             write_private(path, "seedBaseSecret=" + kSeedHex.substr(1) +
+                                     "\npassConSecret=" + kPassHex + "\n");
          },
          "exactly 32 hexadecimal digits"},
         {"too long",
          [&](const std::string& path, const temp_dir&) {
-             write_private(path, "seedBaseSecret=" + kSeedHex + "\npassConSecret=" + kPassHex +
-                                     "0\n");
+             write_private(path,
+                           "seedBaseSecret=" + kSeedHex + "\npassConSecret=" + kPassHex + "0\n");
          },
          "exactly 64 hexadecimal digits"},
         {"not hexadecimal",

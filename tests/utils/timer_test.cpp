@@ -3,10 +3,9 @@
 // upper bound where a signal must have cut a long sleep short.
 #include "utils/timer.h"
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,9 +25,8 @@ using clock_type = std::chrono::steady_clock;
 // Returns the scripted waits in order (and -1 once they run out), recording when
 // each call started and ended and on which thread it ran.
 class scripted_callback : public utils::timer_callback {
-public:
-    explicit scripted_callback(std::vector<int> waits,
-                               std::function<void()> on_call = nullptr)
+  public:
+    explicit scripted_callback(std::vector<int> waits, std::function<void()> on_call = nullptr)
         : _waits(std::move(waits)), _on_call(std::move(on_call)) {}
 
     int on_elapsed() override {
@@ -59,7 +57,7 @@ public:
     std::vector<clock_type::time_point> starts, ends;
     std::vector<std::thread::id> threads;
 
-private:
+  private:
     std::vector<int> _waits;
     std::function<void()> _on_call;
 };
@@ -136,7 +134,8 @@ void ignore_signal(int) {}
 
 TEST(TimerLoop, SignalCutsTheSleepShort) {
     // A handler without SA_RESTART, as the daemon's handlers are: the sleep returns.
-    struct sigaction sa {}, old {};
+    struct sigaction sa = {};
+    struct sigaction old = {};
     sa.sa_handler = ignore_signal;
     sigemptyset(&sa.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);

@@ -16,7 +16,7 @@
 namespace utils_fixtures {
 
 class temp_dir {
-public:
+  public:
     temp_dir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "mg-utils-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
@@ -32,13 +32,13 @@ public:
     std::string path() const { return _path; }
     std::string file(const std::string& name) const { return _path + "/" + name; }
 
-private:
+  private:
     std::string _path;
 };
 
 // Sets (or, with nullopt, unsets) a variable and restores its old state on exit.
 class scoped_env {
-public:
+  public:
     scoped_env(const char* name, std::optional<std::string> value) : _name(name) {
         if (const char* old = ::getenv(name)) _old = old;
         if (value) {
@@ -57,7 +57,7 @@ public:
     scoped_env(const scoped_env&) = delete;
     scoped_env& operator=(const scoped_env&) = delete;
 
-private:
+  private:
     std::string _name;
     std::optional<std::string> _old;
 };

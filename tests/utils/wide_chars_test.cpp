@@ -15,6 +15,7 @@ TEST(WideChars, Utf8ToWstring) {
         std::string utf8;
         std::wstring wide;
     };
+    // clang-format off
     const Case cases[] = {
         {"empty", "", L""},
         {"ascii", "Hello, world! 0123 <>_-", L"Hello, world! 0123 <>_-"},
@@ -28,6 +29,7 @@ TEST(WideChars, Utf8ToWstring) {
         {"encoded surrogate stops", "ab\xed\xa0\x80" "cd", L"ab"},
         {"zero byte inside ends the text", std::string("ab\0cd", 5), L"ab"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(platform::utf8_to_wstring(c.utf8), c.wide) << c.name;
     }
@@ -39,6 +41,7 @@ TEST(WideChars, WstringToUtf8) {
         std::wstring wide;
         std::string utf8;
     };
+    // clang-format off
     const Case cases[] = {
         {"empty", L"", ""},
         {"ascii", L"abc XYZ 789 \\:;@", "abc XYZ 789 \\:;@"},
@@ -49,6 +52,7 @@ TEST(WideChars, WstringToUtf8) {
         {"surrogate has no UTF-8 form: stops", std::wstring{L'a', L'b', wchar_t(0xD800), L'c'},
          "ab"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(platform::wstring_to_utf8(c.wide), c.utf8) << c.name;
     }
