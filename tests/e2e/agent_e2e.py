@@ -141,6 +141,9 @@ def scenario_process_control(ctx, c, agents):
         sb.reset_state()
         rc, pid = agents.start(sb.agent_env(debug=False))
         if c.check(rc == 0 and pid, "restart before %s" % sig.name, rc):
+            # The lock is taken before the logger exists: wait for start-up to log.
+            sb.wait_until(lambda: "ERROR Failed to load configuration file: " in sb.read_text(
+                sb.LOG_PATH), 10)
             c.equal(agents.stop(pid, sig), want, "%s exit status" % sig.name)
             msgs = sb.log_messages()
             c.check(msgs and msgs[0].startswith("INFO marrowgrange-agent 1.2 started")
