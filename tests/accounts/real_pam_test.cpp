@@ -1,11 +1,12 @@
 // The PAM password changer against the machine's real "passwd" service (pam_unix),
 // as root, inside a private mount namespace whose /etc is a copy on a tmpfs: the
-// account exists only in the copy, the new hash is checked there with crypt(3), and
-// the machine's own /etc is verified unchanged afterwards.
+// account exists only in the copy, the new hash is checked there with crypt(3), the
+// syslog socket is hidden, and the machine's own /etc is verified unchanged afterwards.
 #include <crypt.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,14 @@ int change_in_private_etc(const std::string& scratch, std::string& report) {
     }
     if (mount(copy.c_str(), "/etc", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
         report = std::string("cannot bind the copy over /etc: ") + std::strerror(errno);
+        return kCannotIsolate;
+    }
+    // pam_unix reports the change to syslog; a null device over the socket keeps it
+    // out of the machine's log.
+    struct stat log_socket {};
+    if (stat("/dev/log", &log_socket) == 0 &&
+        mount("/dev/null", "/dev/log", nullptr, MS_BIND, nullptr) != 0) {
+        report = std::string("cannot hide the syslog socket: ") + std::strerror(errno);
         return kCannotIsolate;
     }
     const std::string name = kAccount;
