@@ -18,9 +18,9 @@ std::vector<std::string> list_users_in_group(const std::string& group_name) {
     const group* entry = getgrnam(group_name.c_str());
     if (entry == nullptr) {
         const int error = errno;
-        throw std::runtime_error(str::make_string("unable to list group (", group_name, ") : ",
-                                                  error != 0 ? std::strerror(error)
-                                                             : "no such group"));
+        throw std::runtime_error(
+            str::make_string("unable to list group (", group_name,
+                             ") : ", error != 0 ? std::strerror(error) : "no such group"));
     }
     std::vector<std::string> members;
     for (char** member = entry->gr_mem; member != nullptr && *member != nullptr; ++member) {

@@ -19,7 +19,7 @@ namespace {
 // The private, zero-terminated copy of the password that the conversation reads;
 // wiped before its memory goes back, on every path out of change_password.
 class password_buffer {
-public:
+  public:
     explicit password_buffer(const std::string& password)
         : _bytes(password.begin(), password.end()) {
         _bytes.push_back('\0');
@@ -30,7 +30,7 @@ public:
 
     char* data() { return _bytes.data(); }
 
-private:
+  private:
     std::vector<char> _bytes;
 };
 

@@ -31,13 +31,13 @@ void wipe(std::wstring& text) {
 // Wipes a local secret when the scope ends, also when an exception leaves it.
 template <typename T>
 class wipe_on_exit {
-public:
+  public:
     explicit wipe_on_exit(T& value) : _value(value) {}
     ~wipe_on_exit() { wipe(_value); }
     wipe_on_exit(const wipe_on_exit&) = delete;
     wipe_on_exit& operator=(const wipe_on_exit&) = delete;
 
-private:
+  private:
     T& _value;
 };
 
@@ -58,13 +58,13 @@ std::vector<uint8_t> derive_password_seed(const std::string& station_seed, bool 
     return key;
 }
 
-std::string derive_password(const std::string& station_seed, bool is_group,
-                            uint32_t current_date, const std::string& user_name,
-                            const std::string& pattern, const PasswordGenerator& generator) {
+std::string derive_password(const std::string& station_seed, bool is_group, uint32_t current_date,
+                            const std::string& user_name, const std::string& pattern,
+                            const PasswordGenerator& generator) {
     utils::log_debug(str::make_string("computing password for '", user_name, "'"));
 
-    std::vector<uint8_t> key = derive_password_seed(station_seed, is_group, current_date,
-                                                    user_name);
+    std::vector<uint8_t> key =
+        derive_password_seed(station_seed, is_group, current_date, user_name);
     wipe_on_exit<std::vector<uint8_t>> key_guard(key);
     std::vector<uint8_t> buffer(pattern.size(), kFillerByte);
     wipe_on_exit<std::vector<uint8_t>> buffer_guard(buffer);

@@ -43,8 +43,8 @@ void release(pam_response* responses, size_t count) {
 
 TEST(PamConversation, EveryHiddenPromptGetsThePasswordEverythingElseEmptyText) {
     char password[] = "S3cret pass";
-    const std::vector<int> styles = {PAM_PROMPT_ECHO_OFF, PAM_PROMPT_ECHO_ON, PAM_ERROR_MSG,
-                                     PAM_TEXT_INFO, PAM_PROMPT_ECHO_OFF, 77};
+    const std::vector<int> styles = {PAM_PROMPT_ECHO_OFF, PAM_PROMPT_ECHO_ON,  PAM_ERROR_MSG,
+                                     PAM_TEXT_INFO,       PAM_PROMPT_ECHO_OFF, 77};
     messages m(styles);
     pam_response* responses = nullptr;
 

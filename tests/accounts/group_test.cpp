@@ -1,18 +1,19 @@
 // Group member listing against a group file of the test's own (nss_wrapper):
 //   mgtest-admins:x:1700:mgtest-bob,mgtest-alice   (mgtest-carol has 1700 as primary group)
 //   mgtest-empty:x:1701:
+#include "accounts/group.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "accounts/group.h"
 #include "wrapper_guard.h"
 
 namespace {
 
 class GroupListing : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const std::string missing = accounts_test::activate_wrappers();
         if (!missing.empty()) GTEST_SKIP() << missing;

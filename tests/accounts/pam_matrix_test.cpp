@@ -16,7 +16,7 @@
 namespace {
 
 class PamMatrix : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const std::string missing = accounts_test::activate_wrappers();
         if (!missing.empty()) GTEST_SKIP() << missing;

@@ -1,6 +1,8 @@
 // The PAM password changer against a scripted "passwd" service (pam_wrapper) and
 // accounts of the test's own (nss_wrapper). The module writes what it was told into a
 // record file; the tests read it back.
+#include "accounts/pam_password_changer.h"
+
 #include <gtest/gtest.h>
 #include <security/pam_appl.h>
 #include <stdlib.h>
@@ -10,14 +12,13 @@
 #include <sstream>
 #include <string>
 
-#include "accounts/pam_password_changer.h"
 #include "accounts/password_change_exception.h"
 #include "wrapper_guard.h"
 
 namespace {
 
 class PamPasswordChanger : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const std::string missing = accounts_test::activate_wrappers();
         if (!missing.empty()) GTEST_SKIP() << missing;
@@ -87,8 +88,7 @@ TEST_F(PamPasswordChanger, RefusalCarriesPamsTextAndStillEndsTheTransaction) {
     EXPECT_EQ(message.find("weak"), std::string::npos);
     const std::string seen = record();
     EXPECT_NE(seen.find("answer echo-off retcode=0 text=weak\n"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("end status=" + std::to_string(PAM_AUTHTOK_ERR) + "\n"),
-              std::string::npos)
+    EXPECT_NE(seen.find("end status=" + std::to_string(PAM_AUTHTOK_ERR) + "\n"), std::string::npos)
         << seen;
 }
 

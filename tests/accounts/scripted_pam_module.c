@@ -8,9 +8,8 @@
  *   silent   calls the conversation with no message at all and returns its result
  */
 #define PAM_SM_PASSWORD
-#include <security/pam_modules.h>
 #include <security/pam_appl.h>
-
+#include <security/pam_modules.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,11 +36,16 @@ static void end_of_transaction(pam_handle_t* pamh, void* data, int error_status)
 
 static const char* style_name(int style) {
     switch (style) {
-        case PAM_PROMPT_ECHO_OFF: return "echo-off";
-        case PAM_PROMPT_ECHO_ON: return "echo-on";
-        case PAM_ERROR_MSG: return "error";
-        case PAM_TEXT_INFO: return "info";
-        default: return "other";
+        case PAM_PROMPT_ECHO_OFF:
+            return "echo-off";
+        case PAM_PROMPT_ECHO_ON:
+            return "echo-on";
+        case PAM_ERROR_MSG:
+            return "error";
+        case PAM_TEXT_INFO:
+            return "info";
+        default:
+            return "other";
     }
 }
 
@@ -86,8 +90,8 @@ static int confirm(pam_handle_t* pamh, const char* user) {
     int rc = converse(pamh, first, 2, &a);
     if (rc == PAM_SUCCESS) rc = converse(pamh, second, 3, &b);
     if (rc == PAM_SUCCESS) {
-        const int consistent = a[0].resp && strcmp(a[0].resp, "") == 0 && a[1].resp &&
-                               b[0].resp && strcmp(b[0].resp, "") == 0 && b[1].resp &&
+        const int consistent = a[0].resp && strcmp(a[0].resp, "") == 0 && a[1].resp && b[0].resp &&
+                               strcmp(b[0].resp, "") == 0 && b[1].resp &&
                                strcmp(b[1].resp, "") == 0 && b[2].resp &&
                                strcmp(a[1].resp, b[2].resp) == 0;
         if (consistent) {

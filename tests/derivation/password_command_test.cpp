@@ -17,7 +17,7 @@
 namespace {
 
 class PasswordCommand : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char dir[] = "/tmp/mg-admin-test-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
@@ -37,8 +37,8 @@ protected:
 
     // Runs the command with the common options plus `extra`.
     std::string password(const std::vector<std::string>& extra) {
-        std::vector<std::string> args = {"--seed-base", "some secret text", "--host", "host1",
-                                         "--secrets", _secrets};
+        std::vector<std::string> args = {"--seed-base", "some secret text", "--host",
+                                         "host1",       "--secrets",        _secrets};
         args.insert(args.end(), extra.begin(), extra.end());
         std::ostringstream out;
         EXPECT_EQ(admin::password_command(args, out), 0);
@@ -65,8 +65,8 @@ TEST_F(PasswordCommand, PrintsTheAgentsPassword) {
         {{"--account", "alice", "--date", "2024-12-14", "--pattern", "vccvdddcvccvdc"},
          "oxso547haqwu4x\n"},
         {{"--account", "alice", "--date", "2024-12-14", "--pattern", "vccv"}, "oxso\n"},
-        {{"--account", "a", "--date", "2024-12-14", "--pattern", "123", "--chars1",
-          "\xc3\xa4", "--chars2", "x", "--chars3", "\xe2\x82\xac"},
+        {{"--account", "a", "--date", "2024-12-14", "--pattern", "123", "--chars1", "\xc3\xa4",
+          "--chars2", "x", "--chars3", "\xe2\x82\xac"},
          "\xc3\xa4x\xe2\x82\xac\n"},
     };
     for (const auto& c : cases) {
@@ -96,8 +96,8 @@ TEST_F(PasswordCommand, LeapDaysFollowTheCalendar) {
     EXPECT_NE(password({"--account", "a", "--date", "2000-02-29"}), "");
     for (const char* date : {"2023-02-29", "1900-02-29"}) {
         std::ostringstream out;
-        EXPECT_THROW(admin::password_command({"--seed-base", "s", "--host", "h", "--account",
-                                              "a", "--secrets", _secrets, "--date", date},
+        EXPECT_THROW(admin::password_command({"--seed-base", "s", "--host", "h", "--account", "a",
+                                              "--secrets", _secrets, "--date", date},
                                              out),
                      admin::usage_error)
             << date;

@@ -2,13 +2,14 @@
 // formula computed independently in the test: K = A || decimal date || passConSecret,
 // A = MD5(S || upper(name)) for a group member or S itself for a single account,
 // B[i] = 0x2D ^ RC4(K)[i], then the pattern generator over B.
+#include "agent/password_derivation.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <string>
 #include <vector>
 
-#include "agent/password_derivation.h"
 #include "crypto/compute_digest.h"
 #include "password/PasswordGenerator.h"
 #include "platform/platform.h"
@@ -100,7 +101,7 @@ std::string revealed(const bytes& b) {
 }
 
 class PasswordDerivation : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test_support::install_test_secrets();
         _seed = station_seed("some secret text", "host1");
@@ -131,8 +132,7 @@ TEST_F(PasswordDerivation, KeyAndKeystreamFollowTheFormula) {
     const input inputs[] = {
         {true, 5032024, "5032024", "alice", 55},    // 7 digits, no leading zero
         {true, 14122024, "14122024", "Alice", 56},  // 8 digits
-        {false, 1012000, "1012000", "ignored", 55},
-        {false, 31122099, "31122099", "", 56},
+        {false, 1012000, "1012000", "ignored", 55},       {false, 31122099, "31122099", "", 56},
         {true, 29022024, "29022024", "adm\xc3\xa4n", 56},  // UTF-8 bytes are not upper-cased
     };
     const std::string pattern(40, '1');
@@ -195,10 +195,10 @@ TEST_F(PasswordDerivation, SameDaySamePasswordNextDayAnother) {
 // The escape and the escaped character use up their positions: the characters after
 // them come from the same bytes as in an unescaped pattern of the same length.
 TEST_F(PasswordDerivation, EscapesKeepEveryPositionOnItsOwnByte) {
-    const std::string plain = pwd::derive_password(_seed, true, 5032024, "alice", "11111",
-                                                   _revealing);
-    const std::string escaped = pwd::derive_password(_seed, true, 5032024, "alice", "1\\x11",
-                                                     _revealing);
+    const std::string plain =
+        pwd::derive_password(_seed, true, 5032024, "alice", "11111", _revealing);
+    const std::string escaped =
+        pwd::derive_password(_seed, true, 5032024, "alice", "1\\x11", _revealing);
     const std::wstring p = platform::utf8_to_wstring(plain);
     const std::wstring e = platform::utf8_to_wstring(escaped);
     ASSERT_EQ(p.size(), 5u);
