@@ -5,25 +5,43 @@
 #include <openssl/rc4.h>
 
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <new>
 
 #include "crypto/md5.h"
 #include "crypto/rc4.h"
 
 namespace {
 
-std::vector<uint8_t> filled(size_t len) {
-    std::vector<uint8_t> out(len);
-    uint32_t x = 0x12345678;
-    for (auto& b : out) {
-        x = x * 1664525u + 1013904223u;
-        b = static_cast<uint8_t>(x >> 24);
+// A cache-line aligned buffer of pseudo-random bytes. The alignment is fixed because
+// malloc's placement of a 1 MiB block changes with what ran before (mmap or heap), and
+// libcrypto's RC4 runs up to a third faster on some placements than on others.
+class buffer {
+  public:
+    explicit buffer(size_t len)
+        : _len(len), _data(static_cast<uint8_t*>(std::aligned_alloc(64, round_up(len)))) {
+        if (_data == nullptr) throw std::bad_alloc();
+        uint32_t x = 0x12345678;
+        for (size_t i = 0; i < len; ++i) {
+            x = x * 1664525u + 1013904223u;
+            _data[i] = static_cast<uint8_t>(x >> 24);
+        }
     }
-    return out;
-}
+    ~buffer() { std::free(_data); }
+    buffer(const buffer&) = delete;
+    buffer& operator=(const buffer&) = delete;
+
+    uint8_t* data() { return _data; }
+    size_t size() const { return _len; }
+
+  private:
+    static size_t round_up(size_t len) { return (len + 63) / 64 * 64; }
+    size_t _len;
+    uint8_t* _data;
+};
 
 void BM_md5_ours(benchmark::State& state) {
-    const std::vector<uint8_t> data = filled(static_cast<size_t>(state.range(0)));
+    buffer data(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         hash::md5 h;
         h.update(data.data(), data.size());
@@ -34,7 +52,7 @@ void BM_md5_ours(benchmark::State& state) {
 }
 
 void BM_md5_libcrypto(benchmark::State& state) {
-    const std::vector<uint8_t> data = filled(static_cast<size_t>(state.range(0)));
+    buffer data(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         uint8_t digest[MD5_DIGEST_LENGTH];
         MD5_CTX ctx;
@@ -46,14 +64,17 @@ void BM_md5_libcrypto(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// Both ciphers' states sit on a cache-line boundary: libcrypto's RC4 loses about a
+// fifth of its speed when its key structure or the data is not 64-byte aligned.
+
 // The derivation's pattern: schedule a fresh key, then take a few keystream bytes.
 constexpr int kKeyLen = 56;
 constexpr int kShortStream = 16;
 
 void BM_rc4_setkey_ours(benchmark::State& state) {
-    const std::vector<uint8_t> key = filled(kKeyLen);
+    buffer key(kKeyLen);
     for (auto _ : state) {
-        rc4Cipher cipher;
+        alignas(64) rc4Cipher cipher;
         cipher.setKey(reinterpret_cast<const char*>(key.data()), kKeyLen);
         uint8_t out[kShortStream] = {};
         cipher.crypt(out, kShortStream, 0);
@@ -63,9 +84,9 @@ void BM_rc4_setkey_ours(benchmark::State& state) {
 }
 
 void BM_rc4_setkey_libcrypto(benchmark::State& state) {
-    const std::vector<uint8_t> key = filled(kKeyLen);
+    buffer key(kKeyLen);
     for (auto _ : state) {
-        RC4_KEY k;
+        alignas(64) RC4_KEY k;
         RC4_set_key(&k, kKeyLen, key.data());
         uint8_t out[kShortStream] = {};
         RC4(&k, kShortStream, out, out);
@@ -75,24 +96,24 @@ void BM_rc4_setkey_libcrypto(benchmark::State& state) {
 }
 
 void BM_rc4_stream_ours(benchmark::State& state) {
-    const std::vector<uint8_t> key = filled(kKeyLen);
-    std::vector<uint8_t> buffer(static_cast<size_t>(state.range(0)));
-    rc4Cipher cipher;
+    buffer key(kKeyLen);
+    buffer data(static_cast<size_t>(state.range(0)));
+    alignas(64) rc4Cipher cipher;
     cipher.setKey(reinterpret_cast<const char*>(key.data()), kKeyLen);
     for (auto _ : state) {
-        cipher.crypt(buffer.data(), static_cast<int>(buffer.size()), 0);
+        cipher.crypt(data.data(), static_cast<int>(data.size()), 0);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
 void BM_rc4_stream_libcrypto(benchmark::State& state) {
-    const std::vector<uint8_t> key = filled(kKeyLen);
-    std::vector<uint8_t> buffer(static_cast<size_t>(state.range(0)));
-    RC4_KEY k;
+    buffer key(kKeyLen);
+    buffer data(static_cast<size_t>(state.range(0)));
+    alignas(64) RC4_KEY k;
     RC4_set_key(&k, kKeyLen, key.data());
     for (auto _ : state) {
-        RC4(&k, buffer.size(), buffer.data(), buffer.data());
+        RC4(&k, data.size(), data.data(), data.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));

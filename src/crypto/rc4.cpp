@@ -10,11 +10,12 @@ void identity(uint8_t* state) {
     for (int i = 0; i < 256; ++i) state[i] = static_cast<uint8_t>(i);
 }
 
-// One generator step on local copies of the indices.
-inline uint8_t next_byte(uint8_t* state, unsigned& x, unsigned& y) {
-    x = (x + 1) & 0xff;
+// One generator step on local copies of the indices. As 8-bit values they wrap at 256
+// by themselves, which saves a masking step on the critical path.
+inline uint8_t next_byte(uint8_t* state, uint8_t& x, uint8_t& y) {
+    ++x;
     const uint8_t sx = state[x];
-    y = (y + sx) & 0xff;
+    y = static_cast<uint8_t>(y + sx);
     const uint8_t sy = state[y];
     state[x] = sy;
     state[y] = sx;
@@ -26,8 +27,8 @@ constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 // XORs len keystream bytes into data. The indices live in locals and the output is
 // written eight bytes at a time: byte stores through `data` may alias the state, and
 // storing after every step would force the compiler to reload x, y and the state.
-void xor_keystream(uint8_t* state, unsigned& x_io, unsigned& y_io, uint8_t* data, int len) {
-    unsigned x = x_io, y = y_io;
+void xor_keystream(uint8_t* state, uint8_t& x_io, uint8_t& y_io, uint8_t* data, int len) {
+    uint8_t x = x_io, y = y_io;
     int i = 0;
     for (; i + 8 <= len; i += 8) {
         uint64_t stream = 0;
@@ -69,16 +70,16 @@ void rc4Cipher::setKey(const char* key, int keyLength) {
 }
 
 uint8_t rc4Cipher::nextState() {
-    unsigned i = static_cast<unsigned>(x), j = static_cast<unsigned>(y);
+    uint8_t i = static_cast<uint8_t>(x), j = static_cast<uint8_t>(y);
     const uint8_t k = next_byte(state, i, j);
-    x = static_cast<int>(i);
-    y = static_cast<int>(j);
+    x = i;
+    y = j;
     return k;
 }
 
 void rc4Cipher::crypt(uint8_t* toEncrypt, int len, int saveState) {
     if (len <= 0) return;
-    unsigned i = static_cast<unsigned>(x), j = static_cast<unsigned>(y);
+    uint8_t i = static_cast<uint8_t>(x), j = static_cast<uint8_t>(y);
     if (saveState != 0) {
         // Run on a stack copy so the object is left exactly as it was.
         uint8_t copy[256];
@@ -87,8 +88,8 @@ void rc4Cipher::crypt(uint8_t* toEncrypt, int len, int saveState) {
         return;
     }
     xor_keystream(state, i, j, toEncrypt, len);
-    x = static_cast<int>(i);
-    y = static_cast<int>(j);
+    x = i;
+    y = j;
 }
 
 uint8_t rc4Cipher::crypt(uint8_t toEncrypt) { return toEncrypt ^ nextState(); }
