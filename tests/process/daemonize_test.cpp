@@ -1,6 +1,8 @@
 // Process control without root: the lock test, the daemon's lock file and signal
 // statuses (observed by making this test process the subreaper that inherits the
 // detached daemon), and the SIGCHLD reaper's respect for the runner's child.
+#include "platform/daemonize.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,9 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -20,12 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/daemonize.h"
-
 namespace {
 
 class temp_dir {
-public:
+  public:
     temp_dir() {
         char tmpl[] = "/tmp/mg-process-XXXXXX";
         _path = mkdtemp(tmpl);
@@ -33,7 +33,7 @@ public:
     ~temp_dir() { std::system(("rm -rf '" + _path + "'").c_str()); }
     std::string file(const std::string& name) const { return _path + "/" + name; }
 
-private:
+  private:
     std::string _path;
 };
 
@@ -46,7 +46,7 @@ std::string read_file(const std::string& path) {
 
 // A child holding (or not) a lockf lock on the file until told to go, through a pipe.
 class lock_holder {
-public:
+  public:
     lock_holder(const std::string& path, bool lock) {
         int ready[2], go[2];
         if (pipe(ready) != 0 || pipe(go) != 0) std::abort();
@@ -74,7 +74,7 @@ public:
         waitpid(_pid, &status, 0);
     }
 
-private:
+  private:
     pid_t _pid;
     int _go;
 };
@@ -97,7 +97,7 @@ TEST(IsRunning, AnswersWhetherAnotherProcessHoldsTheLock) {
 // Makes this process the subreaper, so the daemon that a forked child detaches is
 // re-parented here and its exit status can be observed.
 class DaemonizeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0) << strerror(errno);
         _lock = _dir.file("agent.lock");
@@ -290,7 +290,8 @@ TEST(ReapUnwaitedChildren, CatchesUpAfterTheRunnersOwnWait) {
 }
 
 TEST(ReapUnwaitedChildren, HandlerReapsChildrenWhenNobodyWaits) {
-    struct sigaction sa {}, old {};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = process::my_sigchld_handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
