@@ -1,7 +1,13 @@
 // Subcommand dispatch and the option parser the subcommands share.
 #include "admin/admin_tool.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
 #include "utils/make_string.h"
+#include "utils/wipe.h"
 
 namespace admin {
 
@@ -50,6 +56,34 @@ std::map<std::string, std::string> parse_options(const std::vector<std::string>&
         result[name] = args[++i];
     }
     return result;
+}
+
+std::string seed_base_option(std::map<std::string, std::string>& options) {
+    const auto text = options.find("seed-base");
+    const auto file = options.find("seed-base-file");
+    if ((text == options.end()) == (file == options.end())) {
+        throw usage_error("give exactly one of --seed-base and --seed-base-file");
+    }
+    std::string seed_base;
+    if (text != options.end()) {
+        seed_base = text->second;
+        utils::secure_wipe(text->second);
+    } else if (file->second == "-") {
+        std::getline(std::cin, seed_base);
+    } else {
+        std::ifstream in(file->second, std::ios::binary);
+        if (!in) {
+            throw std::runtime_error(
+                str::make_string("cannot read '", file->second, "': ", std::strerror(errno)));
+        }
+        std::getline(in, seed_base);
+    }
+    // A file written on another system may end its line with CR LF.
+    if (file != options.end() && !seed_base.empty() && seed_base.back() == '\r') {
+        seed_base.pop_back();
+    }
+    if (seed_base.empty()) throw usage_error("the seed base is empty");
+    return seed_base;
 }
 
 int run_admin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -29,6 +29,14 @@ struct option_spec {
 std::map<std::string, std::string> parse_options(const std::vector<std::string>& args,
                                                  const std::vector<option_spec>& specs);
 
+// The seed base of a command: "--seed-base TEXT", or "--seed-base-file FILE" whose
+// first line is the seed base ("-" reads standard input). The file form keeps the
+// secret out of the process list, where any local user could read it. Exactly one of
+// the two must be given, and the seed base must not be empty; throws usage_error
+// otherwise and std::runtime_error when the file cannot be read. The option's own copy
+// of the text is wiped.
+std::string seed_base_option(std::map<std::string, std::string>& options);
+
 // Runs the tool on argv-style arguments (without the program name); returns the exit
 // status: 0 success, 1 failure, 2 bad usage.
 int run_admin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -21,12 +21,15 @@
 namespace admin {
 
 const char* const kImportFileUsage =
-    "usage: marrowgrange-admin import-file (--user NAME | --group NAME) --seed-base TEXT\n"
+    "usage: marrowgrange-admin import-file (--user NAME | --group NAME)\n"
+    "    (--seed-base TEXT | --seed-base-file FILE)\n"
     "    [--pattern P] [--chars1 S] [--chars2 S] [--chars3 S] [--url URL]\n"
     "    [--interval SECONDS] [--update-always] [--secrets FILE] [--output FILE]\n"
     "Writes an import file for an agent (to standard output, or to FILE with mode 0600).\n"
     "  --user / --group  rotate one account, or every member of a group\n"
-    "  --seed-base       the secret the station seed is derived from\n"
+    "  --seed-base       the secret the station seed is derived from (visible to\n"
+    "                    local users in the process list: prefer --seed-base-file)\n"
+    "  --seed-base-file  read the seed base from the first line of FILE (- for stdin)\n"
     "  --pattern         the password pattern (default vccvdddcvccvdc)\n"
     "  --chars1..3       the character sets of pattern characters 1 to 3, as UTF-8\n"
     "  --url             the registration address\n"
@@ -82,6 +85,7 @@ int import_file_command(const std::vector<std::string>& args, std::ostream& out)
     std::map<std::string, std::string> options = parse_options(args, {{"user", true},
                                                                       {"group", true},
                                                                       {"seed-base", true},
+                                                                      {"seed-base-file", true},
                                                                       {"pattern", true},
                                                                       {"chars1", true},
                                                                       {"chars2", true},
@@ -97,8 +101,7 @@ int import_file_command(const std::vector<std::string>& args, std::ostream& out)
     if (has_user == is_group) throw usage_error("give exactly one of --user and --group");
     const std::string target = is_group ? options["group"] : options["user"];
     if (target.empty()) throw usage_error(is_group ? "--group is empty" : "--user is empty");
-    if (options.count("seed-base") == 0) throw usage_error("--seed-base is required");
-    if (options["seed-base"].empty()) throw usage_error("--seed-base is empty");
+    std::string seed_base = seed_base_option(options);
     const int32_t interval =
         options.count("interval") != 0 ? parse_interval(options["interval"]) : 60;
 
@@ -111,8 +114,8 @@ int import_file_command(const std::vector<std::string>& args, std::ostream& out)
     const std::string chars3 = option_or(options, "chars3", "");
 
     std::ostringstream file;
-    file << "seedBase=" << quoted(options["seed-base"]) << '\n'
-         << "seedBaseDigest=" << keyed_digest_hex(options["seed-base"]) << '\n'
+    file << "seedBase=" << quoted(seed_base) << '\n'
+         << "seedBaseDigest=" << keyed_digest_hex(seed_base) << '\n'
          << "pattern=" << quoted(pattern) << '\n'
          << "patternDigest=" << keyed_digest_hex(pattern) << '\n'
          << "patternChars1=" << quoted(chars1) << '\n'
@@ -125,7 +128,7 @@ int import_file_command(const std::vector<std::string>& args, std::ostream& out)
          << "checkIntervalSeconds=" << interval << '\n'
          << "updateAlways=" << (options.count("update-always") != 0 ? "true" : "false") << '\n';
     std::string content = file.str();
-    utils::secure_wipe(options["seed-base"]);
+    utils::secure_wipe(seed_base);
 
     try {
         if (options.count("output") != 0) {

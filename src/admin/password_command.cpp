@@ -20,10 +20,14 @@
 namespace admin {
 
 const char* const kPasswordUsage =
-    "usage: marrowgrange-admin password --seed-base TEXT --host NAME --account NAME\n"
+    "usage: marrowgrange-admin password (--seed-base TEXT | --seed-base-file FILE)\n"
+    "    --host NAME --account NAME\n"
     "    [--date YYYY-MM-DD] [--group] [--pattern P] [--chars1 S] [--chars2 S] [--chars3 S]\n"
     "    [--secrets FILE]\n"
     "Prints the account's password for the date (default: today, local time).\n"
+    "  --seed-base       the seed base (visible to local users in the process list:\n"
+    "                    prefer --seed-base-file)\n"
+    "  --seed-base-file  read the seed base from the first line of FILE (- for stdin)\n"
     "  --group    the agent rotates a group: every member has a password of its own\n"
     "  --pattern  the password pattern (default vccvdddcvccvdc)\n"
     "  --chars1..3  the character sets of pattern characters 1 to 3, as UTF-8\n"
@@ -94,7 +98,8 @@ std::string optional(const std::map<std::string, std::string>& options, const st
 }  // namespace
 
 int password_command(const std::vector<std::string>& args, std::ostream& out) {
-    const auto options = parse_options(args, {{"seed-base", true},
+    auto options = parse_options(args, {{"seed-base", true},
+                                              {"seed-base-file", true},
                                               {"host", true},
                                               {"account", true},
                                               {"date", true},
@@ -104,7 +109,7 @@ int password_command(const std::vector<std::string>& args, std::ostream& out) {
                                               {"chars2", true},
                                               {"chars3", true},
                                               {"secrets", true}});
-    std::string seed_base = required(options, "seed-base");
+    std::string seed_base = seed_base_option(options);
     const std::string host = required(options, "host");
     const std::string account = required(options, "account");
     const auto date_option = options.find("date");

@@ -99,6 +99,20 @@ TEST_F(ImportFileCommandTest, DefaultsAndOptions) {
     EXPECT_TRUE(cfg.update_always);
 }
 
+TEST_F(ImportFileCommandTest, SeedBaseFromFileReadsBackLikeTheOption) {
+    write_file(dir.file("seed-base"), "  seed base with blanks \"and quotes\"\nsecond line\n");
+    pwd::reg_configuration cfg;
+    ASSERT_TRUE(round_trip({"--user", "admin", "--seed-base-file", dir.file("seed-base")}, cfg));
+    EXPECT_EQ(cfg.seed_base, "  seed base with blanks \"and quotes\"");
+
+    std::string err;
+    EXPECT_EQ(run({"--user", "a", "--seed-base", "s", "--seed-base-file", dir.file("seed-base"),
+                   "--secrets", secrets_path()},
+                  &err),
+              2)
+        << err;
+}
+
 TEST_F(ImportFileCommandTest, OutputFileIsOwnerOnlyAndImportable) {
     config_test::scoped_umask mask(0);
     write_file(import_path(), "old");

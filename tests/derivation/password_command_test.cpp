@@ -135,6 +135,46 @@ TEST_F(PasswordCommand, BadUsageExitsTwoWithOneLine) {
     }
 }
 
+// The file form keeps the seed base out of the process list and must give the same
+// password; only its first line counts, and a CR LF ending is not part of it.
+TEST_F(PasswordCommand, SeedBaseFromFileMatchesTheOption) {
+    const std::string file = _dir + "/seed-base";
+    const std::vector<std::string> common = {"--host", "host1", "--account", "alice",
+                                             "--date", "2024-12-14", "--secrets", _secrets};
+    for (const char* content : {"some secret text\n", "some secret text\r\nignored\n",
+                                "some secret text"}) {
+        SCOPED_TRACE(content);
+        std::ofstream(file) << content;
+        std::vector<std::string> args = {"--seed-base-file", file};
+        args.insert(args.end(), common.begin(), common.end());
+        std::ostringstream out;
+        EXPECT_EQ(admin::password_command(args, out), 0);
+        EXPECT_EQ(out.str(), "oxso547haqwu4x\n");
+    }
+
+    struct bad_case {
+        std::vector<std::string> seed_options;
+        const char* content;
+        int status;
+    };
+    const bad_case bad[] = {
+        {{"--seed-base", "s", "--seed-base-file", file}, "s\n", 2},  // both forms
+        {{"--seed-base-file", file}, "\n", 2},                       // empty seed base
+        {{"--seed-base-file", _dir + "/missing"}, "", 1},             // unreadable file
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(::testing::PrintToString(c.seed_options));
+        std::ofstream(file) << c.content;
+        std::vector<std::string> full = {"password"};
+        full.insert(full.end(), c.seed_options.begin(), c.seed_options.end());
+        full.insert(full.end(), common.begin(), common.end());
+        std::ostringstream out, err;
+        EXPECT_EQ(admin::run_admin(full, out, err), c.status);
+        EXPECT_EQ(out.str(), "");
+    }
+    unlink(file.c_str());
+}
+
 TEST_F(PasswordCommand, UnreadableSecretsFail) {
     std::ostringstream out, err;
     EXPECT_EQ(admin::run_admin({"password", "--seed-base", "s", "--host", "h", "--account", "a",
