@@ -332,9 +332,18 @@ class Agents:
 
 
 def admin(admin_path, *args):
-    """Runs marrowgrange-admin; returns its standard output, raising on failure."""
+    """Runs marrowgrange-admin; returns its standard output, raising on failure.
+
+    A "--seed-base TEXT" pair is handed over as "--seed-base-file -" with the text on
+    standard input, as an administrator should, so the secret never shows in ps."""
+    args = list(args)
+    stdin_text = None
+    if "--seed-base" in args:
+        i = args.index("--seed-base")
+        stdin_text = args[i + 1] + "\n"
+        args[i:i + 2] = ["--seed-base-file", "-"]
     result = subprocess.run([admin_path, *args], capture_output=True, text=True,
-                            env=agent_env(debug=False))
+                            input=stdin_text, env=agent_env(debug=False))
     if result.returncode != 0:
         raise RuntimeError("marrowgrange-admin %s failed (%d): %s"
                            % (args[0], result.returncode, result.stderr.strip()))
