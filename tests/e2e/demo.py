@@ -88,7 +88,7 @@ def main():
             password = sb.expected_password(admin, SEED_BASE, USER, date)
             matches = sb.password_matches(USER, password)
             print("marrowgrange-admin password --account %s --date %s: %s (%d characters)"
-                  % (USER, date, password[:2] + "*" * (len(password) - 2), len(password)))
+                  % (USER, date, "*" * len(password), len(password)))
             print("crypt(3) of it against %s's /etc/shadow entry: %s"
                   % (USER, "MATCH" if matches else "NO MATCH"))
             ok = ok and matches
