@@ -38,15 +38,15 @@ std::map<std::string, std::string> parse_options(const std::vector<std::string>&
             throw usage_error(str::make_string("unexpected argument '", arg, "'"));
         }
         const std::string name = arg.substr(2);
-        const option_spec* spec = nullptr;
+        const option_spec* known = nullptr;
         for (const auto& s : specs) {
-            if (s.name == name) spec = &s;
+            if (s.name == name) known = &s;
         }
-        if (spec == nullptr) throw usage_error(str::make_string("unknown option '", arg, "'"));
+        if (known == nullptr) throw usage_error(str::make_string("unknown option '", arg, "'"));
         if (result.count(name) != 0) {
             throw usage_error(str::make_string("option '", arg, "' given more than once"));
         }
-        if (!spec->takes_value) {
+        if (!known->takes_value) {
             result[name] = "";
             continue;
         }
