@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "admin/admin_tool.h"
+#include "config/configuration.h"
 #include "config/secrets.h"
 #include "crypto/hex_encode.h"
 #include "crypto/md5.h"
@@ -39,7 +40,6 @@ const char* const kImportFileUsage =
 
 namespace {
 
-const char* const kDefaultPattern = "vccvdddcvccvdc";
 
 // Double-quoted, with a backslash before '"' and '\': the agent's parser gives back
 // exactly the original bytes, line feeds and non-ASCII bytes included.
@@ -108,7 +108,7 @@ int import_file_command(const std::vector<std::string>& args, std::ostream& out)
     pwd::install_shared_secrets(
         pwd::load_shared_secrets(option_or(options, "secrets", pwd::kSecretsPath)));
 
-    const std::string pattern = option_or(options, "pattern", kDefaultPattern);
+    const std::string pattern = option_or(options, "pattern", pwd::kDefaultPattern);
     const std::string chars1 = option_or(options, "chars1", "");
     const std::string chars2 = option_or(options, "chars2", "");
     const std::string chars3 = option_or(options, "chars3", "");

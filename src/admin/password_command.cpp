@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "admin/admin_tool.h"
+#include "config/configuration.h"
 #include "agent/password_derivation.h"
 #include "config/secrets.h"
 #include "crypto/compute_digest.h"
@@ -35,7 +36,6 @@ const char* const kPasswordUsage =
 
 namespace {
 
-const char* const kDefaultPattern = "vccvdddcvccvdc";
 
 bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -115,9 +115,9 @@ int password_command(const std::vector<std::string>& args, std::ostream& out) {
     const auto date_option = options.find("date");
     const uint32_t date = date_option != options.end() ? parse_date(date_option->second) : today();
     const bool is_group = options.count("group") != 0;
-    std::string pattern = optional(options, "pattern", kDefaultPattern);
+    std::string pattern = optional(options, "pattern", pwd::kDefaultPattern);
     // As the import does: a pattern too short to mean anything gets the default.
-    if (pattern.size() < 3) pattern = kDefaultPattern;
+    if (pattern.size() < 3) pattern = pwd::kDefaultPattern;
 
     pwd::shared_secrets secrets =
         pwd::load_shared_secrets(optional(options, "secrets", pwd::kSecretsPath));

@@ -24,9 +24,9 @@
 
 namespace pwd {
 
-namespace {
-
 const char* const kDefaultPattern = "vccvdddcvccvdc";
+
+namespace {
 
 // Both files are owner-only: the seed file holds the station seed, and the
 // configuration file's pattern and character sets narrow the password space.

@@ -11,6 +11,10 @@
 
 namespace pwd {
 
+// The pattern a configuration gets when its own is shorter than 3 bytes; the server
+// substitutes the same one, so it is part of the derivation contract.
+extern const char* const kDefaultPattern;
+
 // The agent's effective configuration; only load_configuration sets is_configured.
 struct configuration {
     std::string host_name;        // from platform::get_host_name, never stored in the file

@@ -19,8 +19,6 @@ namespace pwd {
 
 namespace {
 
-const char* const kDefaultPattern = "vccvdddcvccvdc";
-
 // Leading base-10 integer as strtol reads it, narrowed to 32 bits by clamping.
 int32_t leading_integer(const std::string& value) {
     const long v = std::strtol(value.c_str(), nullptr, 10);

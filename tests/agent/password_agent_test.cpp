@@ -150,6 +150,15 @@ class PasswordAgentTest : public ::testing::Test {
         return pwd::password_agent(ping_, changer_, files_, [this] { return now_; });
     }
 
+    // The construction logged exactly one error: the configuration path and a reason.
+    void expect_one_load_error() {
+        const std::vector<std::string> errors = test_logger().messages("ERROR");
+        ASSERT_EQ(errors.size(), 1u);
+        const std::string prefix = "Failed to load configuration file: " + files_.config_path + " ";
+        EXPECT_EQ(errors[0].rfind(prefix, 0), 0u) << errors[0];
+        EXPECT_GT(errors[0].size(), prefix.size()) << errors[0];
+    }
+
     // Leaves configuration and seed files behind, as a previous run of the agent would.
     void configure_through_import(const import_values& v) {
         write_import(v);
@@ -191,13 +200,7 @@ TEST_F(PasswordAgentTest, DerivesTodaysPasswordFromTheLocalDate) {
 
 TEST_F(PasswordAgentTest, UnconfiguredAgentSaysSoOnceAndWaitsFiveSeconds) {
     auto agent = make_agent();
-    std::vector<std::string> errors = test_logger().messages("ERROR");
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("Failed to load configuration file: " + files_.config_path + " ", 0),
-              0u)
-        << errors[0];
-    EXPECT_GT(errors[0].size(),
-              ("Failed to load configuration file: " + files_.config_path + " ").size());
+    expect_one_load_error();
 
     test_logger().clear();
     EXPECT_EQ(agent.on_elapsed(), 5);
@@ -295,16 +298,12 @@ TEST_F(PasswordAgentTest, FailedImportKeepsTheImportFile) {
     files_.config_path = dir_ + "/no-such-dir/agent.conf";
     write_import(import_values());
     auto agent = make_agent();
-    std::vector<std::string> errors = test_logger().messages("ERROR");
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("Failed to load configuration file: " + files_.config_path + " ", 0),
-              0u)
-        << errors[0];
+    expect_one_load_error();
     EXPECT_TRUE(exists(files_.reg_path));
 
     test_logger().clear();
     EXPECT_EQ(agent.on_elapsed(), 5);
-    errors = test_logger().messages("ERROR");
+    const std::vector<std::string> errors = test_logger().messages("ERROR");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("Password update failed (", 0), 0u) << errors[0];
     EXPECT_EQ(errors[0].substr(errors[0].size() - 2), ")!");
