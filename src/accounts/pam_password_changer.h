@@ -24,3 +24,10 @@ int pam_conv_funct(int num_msg, const pam_message** msgm, pam_response** respons
                    void* appdata_ptr);
 
 }  // namespace pwd
+
+namespace platform {
+
+// The concrete password changer of this platform; main names it only through this.
+using password_changer_t = pwd::pam_password_changer;
+
+}  // namespace platform

@@ -12,7 +12,7 @@
 
 #include "admin/admin_tool.h"
 #include "config/configuration.h"
-#include "config/secrets.h"
+#include "crypto/secrets.h"
 #include "crypto/hex_encode.h"
 #include "crypto/md5.h"
 #include "platform/atomic_file.h"

@@ -10,8 +10,8 @@
 
 #include "admin/admin_tool.h"
 #include "config/configuration.h"
-#include "agent/password_derivation.h"
-#include "config/secrets.h"
+#include "password/password_derivation.h"
+#include "crypto/secrets.h"
 #include "crypto/compute_digest.h"
 #include "password/PasswordGenerator.h"
 #include "platform/platform.h"

@@ -12,3 +12,10 @@ struct config_files {
 };
 
 }  // namespace pwd
+
+namespace platform {
+
+// A new object with the three fixed paths.
+pwd::config_files get_configuration_files_paths();
+
+}  // namespace platform

@@ -6,13 +6,15 @@
 #include <exception>
 
 #include "accounts/pam_password_changer.h"
+#include "agent/config_files.h"
 #include "agent/password_agent.h"
-#include "config/secrets.h"
+#include "crypto/secrets.h"
 #include "platform/platform.h"
 #include "registration/url_ping_agent.h"
 #include "utils/logger.h"
 #include "utils/make_string.h"
 #include "utils/timer.h"
+#include "utils/version.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ int main(int argc, char** argv) {
         platform::init_process(argc, argv);
         platform::init_logger_instance();
 
-        utils::log_info(str::make_string("marrowgrange-agent 1.2 started [PID:", getpid(), "]"));
+        utils::log_info(str::make_string("marrowgrange-agent ", utils::kVersion, " started [PID:", getpid(), "]"));
         if (!platform::has_elevated_rights()) {
             utils::log_error(
                 "This process is not running under root user. It may not work correctly.");

@@ -10,7 +10,7 @@
 
 #include "accounts/group.h"
 #include "accounts/password_changer.h"
-#include "agent/password_derivation.h"
+#include "password/password_derivation.h"
 #include "crypto/compute_digest.h"
 #include "platform/platform.h"
 #include "registration/url_ping_agent.h"

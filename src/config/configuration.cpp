@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "config/secrets.h"
+#include "crypto/secrets.h"
 #include "crypto/base64.h"
 #include "crypto/md5.h"
 #include "platform/atomic_file.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "config/properties_parser.h"
-#include "config/secrets.h"
+#include "crypto/secrets.h"
 #include "crypto/md5.h"
 #include "platform/atomic_file.h"
 #include "utils/logger.h"

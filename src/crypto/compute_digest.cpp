@@ -2,7 +2,7 @@
 // exactly as the server hashes them.
 #include "crypto/compute_digest.h"
 
-#include "config/secrets.h"
+#include "crypto/secrets.h"
 #include "crypto/md5.h"
 
 namespace pwd {

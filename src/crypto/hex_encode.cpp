@@ -19,3 +19,11 @@ std::string hex_encode(const void* data, size_t len) {
     toHex(data, len, out);
     return out;
 }
+
+namespace pwd {
+
+std::string to_hex(const std::vector<unsigned char>& buffer) {
+    return hex_encode(buffer.data(), buffer.size());
+}
+
+}  // namespace pwd

@@ -3,9 +3,17 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Appends two upper-case digits per byte (high half first) to tgt.
 void toHex(const void* data, size_t size, std::string& tgt);
 
 // A new string of 2 * len upper-case digits.
 std::string hex_encode(const void* data, size_t len);
+
+namespace pwd {
+
+// The bytes as upper-case hexadecimal, two digits per byte.
+std::string to_hex(const std::vector<unsigned char>& buffer);
+
+}  // namespace pwd

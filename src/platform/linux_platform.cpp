@@ -1,5 +1,5 @@
 // Process start-up on Linux: the command line (status query or daemon), the root
-// test and the fixed table of the agent's files.
+// test.
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,11 +29,5 @@ void init_process(int argc, char** argv) {
 }
 
 bool has_elevated_rights() { return getuid() == 0; }
-
-pwd::config_files get_configuration_files_paths() {
-    return pwd::config_files{"/etc/marrowgrange/marrowgrange-agent.properties",
-                             "/etc/marrowgrange/marrowgrange-seed.conf",
-                             "/etc/marrowgrange/marrowgrange.conf"};
-}
 
 }  // namespace platform

@@ -1,21 +1,13 @@
 // The operating-system facing functions of the agent (Linux implementation in the
 // linux_* units of this folder): process start-up, logger start-up, file paths,
-// host facts and wide-character conversions.
+// host facts and wide-character conversions. The agent's file table and the
+// concrete password changer live with their users (agent/, accounts/).
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-#include "agent/config_files.h"
-
-namespace pwd {
-class pam_password_changer;
-}
-
 namespace platform {
-
-// The concrete password changer of this platform.
-using password_changer_t = pwd::pam_password_changer;
 
 // Answers the "status" query (and exits) or daemonizes; returns only in the process
 // that is to run the agent.
@@ -31,9 +23,6 @@ void init_logger_instance();
 bool is_debug_enabled();
 // "MARROWGRANGE_AGENT_MAXLOGSIZE" parsed like strtol, at least 1000; 10000000 unset.
 long max_log_size();
-
-// A new object with the three fixed paths.
-pwd::config_files get_configuration_files_paths();
 
 // The host name; throws std::runtime_error("unable to get host name") on failure.
 std::string get_host_name();

@@ -97,8 +97,4 @@ std::string random_string(size_t len) {
     return result;
 }
 
-std::string to_hex(const std::vector<unsigned char>& buffer) {
-    return hex_encode(buffer.data(), buffer.size());
-}
-
 }  // namespace pwd

@@ -58,7 +58,4 @@ class url_ping_agent : public utils::timer_callback {
 // Throws std::runtime_error when the random source fails.
 std::string random_string(size_t len);
 
-// The bytes as upper-case hexadecimal, two digits per byte.
-std::string to_hex(const std::vector<unsigned char>& buffer);
-
 }  // namespace pwd

@@ -2,7 +2,7 @@
 // formula computed independently in the test: K = A || decimal date || passConSecret,
 // A = MD5(S || upper(name)) for a group member or S itself for a single account,
 // B[i] = 0x2D ^ RC4(K)[i], then the pattern generator over B.
-#include "agent/password_derivation.h"
+#include "password/password_derivation.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

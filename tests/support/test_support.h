@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/secrets.h"
+#include "crypto/secrets.h"
 #include "utils/logger.h"
 #include "utils/thread.h"
 

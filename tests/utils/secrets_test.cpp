@@ -1,7 +1,7 @@
 // The secrets file is key material for a root daemon: it is refused, with a message
 // naming the file and never a value, unless it is a private regular file in the
 // expected form.
-#include "config/secrets.h"
+#include "crypto/secrets.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

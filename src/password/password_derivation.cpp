@@ -1,11 +1,11 @@
 // The password derivation shared with the management server. Every intermediate
 // (the key, the keystream bytes, the cipher state, the wide password) is wiped before
 // its memory is released, so only the returned password outlives a call.
-#include "agent/password_derivation.h"
+#include "password/password_derivation.h"
 
 #include <type_traits>
 
-#include "config/secrets.h"
+#include "crypto/secrets.h"
 #include "crypto/compute_digest.h"
 #include "crypto/rc4.h"
 #include "password/PasswordGenerator.h"

@@ -1,7 +1,7 @@
 // Loading and installing the shared secrets. The file is checked like an ssh
 // private key: a root daemon must not take key material that others could read or
 // plant.
-#include "config/secrets.h"
+#include "crypto/secrets.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
