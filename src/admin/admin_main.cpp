@@ -6,6 +6,6 @@
 #include "admin/admin_tool.h"
 
 int main(int argc, char** argv) {
-    return admin::run_admin(std::vector<std::string>(argv + 1, argv + argc), std::cout,
+    return admin::run_admin(std::vector<std::string>(argv + 1, argv + argc), std::cin, std::cout,
                             std::cerr);
 }

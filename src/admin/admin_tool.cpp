@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 
+#include "crypto/secrets.h"
 #include "utils/make_string.h"
 #include "utils/wipe.h"
 
@@ -20,6 +20,25 @@ const char* const kToolUsage =
     "  password      print an account's password for a date\n"
     "Run 'marrowgrange-admin <command> --help' for the options of a command.\n";
 
+struct subcommand {
+    const char* name;
+    const char* const* usage;
+    int (*run)(const std::vector<std::string>& args, command_streams io);
+};
+
+// Every subcommand, in the order the usage lists them.
+const subcommand kSubcommands[] = {
+    {"import-file", &kImportFileUsage, import_file_command},
+    {"password", &kPasswordUsage, password_command},
+};
+
+const subcommand* find_subcommand(const std::string& name) {
+    for (const subcommand& c : kSubcommands) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
 bool wants_help(const std::vector<std::string>& args) {
     for (const auto& a : args) {
         if (a == "--help" || a == "-h") return true;
@@ -29,9 +48,9 @@ bool wants_help(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::map<std::string, std::string> parse_options(const std::vector<std::string>& args,
-                                                 const std::vector<option_spec>& specs) {
-    std::map<std::string, std::string> result;
+option_map parse_options(const std::vector<std::string>& args,
+                         const std::vector<option_spec>& specs) {
+    option_map result;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
@@ -58,7 +77,37 @@ std::map<std::string, std::string> parse_options(const std::vector<std::string>&
     return result;
 }
 
-std::string seed_base_option(std::map<std::string, std::string>& options) {
+std::string option_or(const option_map& options, const std::string& name,
+                      const std::string& fallback) {
+    const auto it = options.find(name);
+    return it == options.end() ? fallback : it->second;
+}
+
+std::string required_option(const option_map& options, const std::string& name) {
+    const auto it = options.find(name);
+    if (it == options.end()) throw usage_error(str::make_string("missing option '--", name, "'"));
+    return it->second;
+}
+
+std::vector<option_spec> with_common_options(std::vector<option_spec> own) {
+    own.insert(own.end(), {{"seed-base", true},
+                           {"seed-base-file", true},
+                           {"pattern", true},
+                           {"chars1", true},
+                           {"chars2", true},
+                           {"chars3", true},
+                           {"secrets", true}});
+    return own;
+}
+
+void install_secrets_option(const option_map& options) {
+    pwd::shared_secrets secrets =
+        pwd::load_shared_secrets(option_or(options, "secrets", pwd::kSecretsPath));
+    pwd::install_shared_secrets(secrets);
+    utils::secure_wipe(&secrets, sizeof(secrets));
+}
+
+std::string seed_base_option(option_map& options, std::istream& in) {
     const auto text = options.find("seed-base");
     const auto file = options.find("seed-base-file");
     if ((text == options.end()) == (file == options.end())) {
@@ -69,14 +118,14 @@ std::string seed_base_option(std::map<std::string, std::string>& options) {
         seed_base = text->second;
         utils::secure_wipe(text->second);
     } else if (file->second == "-") {
-        std::getline(std::cin, seed_base);
+        std::getline(in, seed_base);
     } else {
-        std::ifstream in(file->second, std::ios::binary);
-        if (!in) {
+        std::ifstream seed_file(file->second, std::ios::binary);
+        if (!seed_file) {
             throw std::runtime_error(
                 str::make_string("cannot read '", file->second, "': ", std::strerror(errno)));
         }
-        std::getline(in, seed_base);
+        std::getline(seed_file, seed_base);
     }
     // A file written on another system may end its line with CR LF.
     if (file != options.end() && !seed_base.empty() && seed_base.back() == '\r') {
@@ -86,32 +135,30 @@ std::string seed_base_option(std::map<std::string, std::string>& options) {
     return seed_base;
 }
 
-int run_admin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int run_admin(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+              std::ostream& err) {
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         (args.empty() ? err : out) << kToolUsage;
         return args.empty() ? 2 : 0;
     }
-    const std::string command = args[0];
+    const std::string name = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
-    const char* usage = command == "import-file" ? kImportFileUsage
-                        : command == "password"  ? kPasswordUsage
-                                                 : nullptr;
-    if (usage == nullptr) {
-        err << "marrowgrange-admin: unknown command '" << command << "'\n" << kToolUsage;
+    const subcommand* command = find_subcommand(name);
+    if (command == nullptr) {
+        err << "marrowgrange-admin: unknown command '" << name << "'\n" << kToolUsage;
         return 2;
     }
     if (wants_help(rest)) {
-        out << usage;
+        out << *command->usage;
         return 0;
     }
     try {
-        return command == "import-file" ? import_file_command(rest, out)
-                                        : password_command(rest, out);
+        return command->run(rest, command_streams{in, out});
     } catch (const usage_error& e) {
-        err << "marrowgrange-admin " << command << ": " << e.what() << '\n';
+        err << "marrowgrange-admin " << name << ": " << e.what() << '\n';
         return 2;
     } catch (const std::exception& e) {
-        err << "marrowgrange-admin " << command << ": " << e.what() << '\n';
+        err << "marrowgrange-admin " << name << ": " << e.what() << '\n';
         return 1;
     }
 }

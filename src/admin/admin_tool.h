@@ -4,6 +4,7 @@
 //   password     computes an account's password for a date, as the server does
 #pragma once
 
+#include <istream>
 #include <map>
 #include <ostream>
 #include <stdexcept>
@@ -14,7 +15,7 @@ namespace admin {
 
 // Bad usage: the text is printed as one line on standard error, exit status 2.
 class usage_error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -23,28 +24,51 @@ struct option_spec {
     bool takes_value;
 };
 
+typedef std::map<std::string, std::string> option_map;
+
 // Parses "--name value" and "--name" flags. Returns name -> value ("" for flags).
 // Throws usage_error for an unknown option, a missing value, a repeated option or
 // a positional argument.
-std::map<std::string, std::string> parse_options(const std::vector<std::string>& args,
-                                                 const std::vector<option_spec>& specs);
+option_map parse_options(const std::vector<std::string>& args,
+                         const std::vector<option_spec>& specs);
+
+// The option's value, or fallback when it was not given.
+std::string option_or(const option_map& options, const std::string& name,
+                      const std::string& fallback);
+// The option's value; throws usage_error when it was not given.
+std::string required_option(const option_map& options, const std::string& name);
 
 // The seed base of a command: "--seed-base TEXT", or "--seed-base-file FILE" whose
-// first line is the seed base ("-" reads standard input). The file form keeps the
-// secret out of the process list, where any local user could read it. Exactly one of
-// the two must be given, and the seed base must not be empty; throws usage_error
-// otherwise and std::runtime_error when the file cannot be read. The option's own copy
-// of the text is wiped.
-std::string seed_base_option(std::map<std::string, std::string>& options);
+// first line is the seed base ("-" reads `in`). The file form keeps the secret out of
+// the process list, where any local user could read it. Exactly one of the two must
+// be given, and the seed base must not be empty; throws usage_error otherwise and
+// std::runtime_error when the file cannot be read. The option's own copy of the text
+// is wiped.
+std::string seed_base_option(option_map& options, std::istream& in);
+
+// The options every subcommand that derives or writes secrets takes: the seed base
+// (two forms), the pattern, the three character sets and the secrets file; `own`
+// lists the subcommand's other options.
+std::vector<option_spec> with_common_options(std::vector<option_spec> own);
+
+// Loads the secrets file of "--secrets" (default: the agent's) and installs it.
+void install_secrets_option(const option_map& options);
+
+// Where a subcommand reads and writes: the process's standard streams in operation.
+struct command_streams {
+    std::istream& in;
+    std::ostream& out;
+};
 
 // Runs the tool on argv-style arguments (without the program name); returns the exit
 // status: 0 success, 1 failure, 2 bad usage.
-int run_admin(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run_admin(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+              std::ostream& err);
 
 // The subcommands; args exclude the subcommand's name. Each throws usage_error for bad
 // usage and std::runtime_error for other failures.
-int import_file_command(const std::vector<std::string>& args, std::ostream& out);
-int password_command(const std::vector<std::string>& args, std::ostream& out);
+int import_file_command(const std::vector<std::string>& args, command_streams io);
+int password_command(const std::vector<std::string>& args, command_streams io);
 
 extern const char* const kImportFileUsage;
 extern const char* const kPasswordUsage;

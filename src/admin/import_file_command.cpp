@@ -11,10 +11,11 @@
 #include <stdexcept>
 
 #include "admin/admin_tool.h"
-#include "config/configuration.h"
-#include "crypto/secrets.h"
+#include "config/keys.h"
+#include "crypto/compute_digest.h"
 #include "crypto/hex_encode.h"
-#include "crypto/md5.h"
+#include "crypto/secrets.h"
+#include "password/pattern.h"
 #include "platform/atomic_file.h"
 #include "utils/make_string.h"
 #include "utils/wipe.h"
@@ -40,7 +41,6 @@ const char* const kImportFileUsage =
 
 namespace {
 
-
 // Double-quoted, with a backslash before '"' and '\': the agent's parser gives back
 // exactly the original bytes, line feeds and non-ASCII bytes included.
 std::string quoted(const std::string& value) {
@@ -53,13 +53,15 @@ std::string quoted(const std::string& value) {
     return out;
 }
 
-// Upper-case hexadecimal of MD5(value || seedBaseSecret), as the agent checks it.
+// Upper-case hexadecimal of the keyed digest the agent checks.
 std::string keyed_digest_hex(const std::string& value) {
-    hash::md5 md5;
-    md5.update(reinterpret_cast<const uint8_t*>(value.data()), value.size());
-    md5.update(pwd::kSeedBaseSecret.data(), pwd::kSeedBaseSecret.size());
-    const hash::md5::result r = md5.finish();
+    const hash::md5::result r = pwd::secret_digest(value);
     return hex_encode(r.value, r.size());
+}
+
+// One "key=value" line.
+void put(std::ostream& file, const char* key, const std::string& value) {
+    file << key << '=' << value << '\n';
 }
 
 int32_t parse_interval(const std::string& text) {
@@ -73,40 +75,27 @@ int32_t parse_interval(const std::string& text) {
         str::make_string("--interval needs a positive decimal integer, not '", text, "'"));
 }
 
-std::string option_or(const std::map<std::string, std::string>& options, const char* name,
-                      const std::string& fallback) {
-    const auto it = options.find(name);
-    return it == options.end() ? fallback : it->second;
-}
-
 }  // namespace
 
-int import_file_command(const std::vector<std::string>& args, std::ostream& out) {
-    std::map<std::string, std::string> options = parse_options(args, {{"user", true},
-                                                                      {"group", true},
-                                                                      {"seed-base", true},
-                                                                      {"seed-base-file", true},
-                                                                      {"pattern", true},
-                                                                      {"chars1", true},
-                                                                      {"chars2", true},
-                                                                      {"chars3", true},
-                                                                      {"url", true},
-                                                                      {"interval", true},
-                                                                      {"update-always", false},
-                                                                      {"secrets", true},
-                                                                      {"output", true}});
+int import_file_command(const std::vector<std::string>& args, command_streams io) {
+    option_map options = parse_options(args, with_common_options({{"user", true},
+                                                                  {"group", true},
+                                                                  {"url", true},
+                                                                  {"interval", true},
+                                                                  {"update-always", false},
+                                                                  {"output", true}}));
 
     const bool has_user = options.count("user") != 0;
     const bool is_group = options.count("group") != 0;
     if (has_user == is_group) throw usage_error("give exactly one of --user and --group");
     const std::string target = is_group ? options["group"] : options["user"];
     if (target.empty()) throw usage_error(is_group ? "--group is empty" : "--user is empty");
-    std::string seed_base = seed_base_option(options);
+    std::string seed_base = seed_base_option(options, io.in);
+    utils::wipe_on_exit<std::string> wipe_seed_base(seed_base);
     const int32_t interval =
         options.count("interval") != 0 ? parse_interval(options["interval"]) : 60;
 
-    pwd::install_shared_secrets(
-        pwd::load_shared_secrets(option_or(options, "secrets", pwd::kSecretsPath)));
+    install_secrets_option(options);
 
     const std::string pattern = option_or(options, "pattern", pwd::kDefaultPattern);
     const std::string chars1 = option_or(options, "chars1", "");
@@ -114,35 +103,31 @@ int import_file_command(const std::vector<std::string>& args, std::ostream& out)
     const std::string chars3 = option_or(options, "chars3", "");
 
     std::ostringstream file;
-    file << "seedBase=" << quoted(seed_base) << '\n'
-         << "seedBaseDigest=" << keyed_digest_hex(seed_base) << '\n'
-         << "pattern=" << quoted(pattern) << '\n'
-         << "patternDigest=" << keyed_digest_hex(pattern) << '\n'
-         << "patternChars1=" << quoted(chars1) << '\n'
-         << "patternChars2=" << quoted(chars2) << '\n'
-         << "patternChars3=" << quoted(chars3) << '\n'
-         << "patternCharsDigest=" << keyed_digest_hex(chars1 + chars2 + chars3) << '\n'
-         << "passwordTarget=" << (is_group ? "GROUP" : "USER") << '\n'
-         << (is_group ? "adminGroup=" : "adminUser=") << quoted(target) << '\n'
-         << "registrationUrl=" << quoted(option_or(options, "url", "")) << '\n'
-         << "checkIntervalSeconds=" << interval << '\n'
-         << "updateAlways=" << (options.count("update-always") != 0 ? "true" : "false") << '\n';
+    put(file, pwd::keys::kSeedBase, quoted(seed_base));
+    put(file, pwd::keys::kSeedBaseDigest, keyed_digest_hex(seed_base));
+    put(file, pwd::keys::kPattern, quoted(pattern));
+    put(file, pwd::keys::kPatternDigest, keyed_digest_hex(pattern));
+    put(file, pwd::keys::kPatternChars1, quoted(chars1));
+    put(file, pwd::keys::kPatternChars2, quoted(chars2));
+    put(file, pwd::keys::kPatternChars3, quoted(chars3));
+    put(file, pwd::keys::kPatternCharsDigest, keyed_digest_hex(chars1 + chars2 + chars3));
+    put(file, pwd::keys::kPasswordTarget, is_group ? pwd::keys::kModeGroup : pwd::keys::kModeUser);
+    put(file, is_group ? pwd::keys::kAdminGroup : pwd::keys::kAdminUser, quoted(target));
+    put(file, pwd::keys::kRegistrationUrl, quoted(option_or(options, "url", "")));
+    put(file, pwd::keys::kCheckIntervalSeconds, std::to_string(interval));
+    put(file, pwd::keys::kUpdateAlways, options.count("update-always") != 0 ? "true" : "false");
     std::string content = file.str();
-    utils::secure_wipe(seed_base);
+    utils::wipe_on_exit<std::string> wipe_content(content);
+    // The stream's own buffer holds the seed base too.
+    file.str(std::string(content.size(), '\0'));
 
-    try {
-        if (options.count("output") != 0) {
-            platform::write_file_atomically(options["output"], content, S_IRUSR | S_IWUSR);
-        } else {
-            out << content;
-            out.flush();
-        }
-    } catch (...) {
-        utils::secure_wipe(content);
-        throw;
+    if (options.count("output") != 0) {
+        platform::write_file_atomically(options["output"], content, S_IRUSR | S_IWUSR);
+    } else {
+        io.out << content;
+        io.out.flush();
     }
-    utils::secure_wipe(content);
-    if (!out) throw std::runtime_error("writing to standard output failed");
+    if (!io.out) throw std::runtime_error("writing to standard output failed");
     return 0;
 }
 

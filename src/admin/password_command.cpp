@@ -9,11 +9,11 @@
 #include <stdexcept>
 
 #include "admin/admin_tool.h"
-#include "config/configuration.h"
-#include "password/password_derivation.h"
-#include "crypto/secrets.h"
 #include "crypto/compute_digest.h"
+#include "crypto/secrets.h"
 #include "password/PasswordGenerator.h"
+#include "password/password_derivation.h"
+#include "password/pattern.h"
 #include "platform/platform.h"
 #include "utils/make_string.h"
 #include "utils/wipe.h"
@@ -36,7 +36,6 @@ const char* const kPasswordUsage =
 
 namespace {
 
-
 bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int days_in_month(int year, int month) {
@@ -55,12 +54,6 @@ int read_digits(const std::string& text, size_t pos, size_t count) {
     return value;
 }
 
-// The date value the derivation keys on: day * 1000000 + month * 10000 + year.
-uint32_t date_value(int year, int month, int day) {
-    return static_cast<uint32_t>(day) * 1000000u + static_cast<uint32_t>(month) * 10000u +
-           static_cast<uint32_t>(year);
-}
-
 uint32_t parse_date(const std::string& text) {
     if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
         const int year = read_digits(text, 0, 4);
@@ -68,74 +61,42 @@ uint32_t parse_date(const std::string& text) {
         const int day = read_digits(text, 8, 2);
         if (year >= 1 && month >= 1 && month <= 12 && day >= 1 &&
             day <= days_in_month(year, month)) {
-            return date_value(year, month, day);
+            return pwd::date_value(year, month, day);
         }
     }
     throw usage_error(str::make_string("invalid date '", text, "' (expected YYYY-MM-DD)"));
 }
 
-uint32_t today() {
-    const time_t now = time(nullptr);
-    struct tm local {};
-    if (localtime_r(&now, &local) == nullptr) {
-        throw std::runtime_error("unable to read the local date");
-    }
-    return date_value(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-}
-
-std::string required(const std::map<std::string, std::string>& options, const std::string& name) {
-    const auto it = options.find(name);
-    if (it == options.end()) throw usage_error(str::make_string("missing option '--", name, "'"));
-    return it->second;
-}
-
-std::string optional(const std::map<std::string, std::string>& options, const std::string& name,
-                     const std::string& fallback) {
-    const auto it = options.find(name);
-    return it == options.end() ? fallback : it->second;
-}
-
 }  // namespace
 
-int password_command(const std::vector<std::string>& args, std::ostream& out) {
-    auto options = parse_options(args, {{"seed-base", true},
-                                              {"seed-base-file", true},
-                                              {"host", true},
-                                              {"account", true},
-                                              {"date", true},
-                                              {"group", false},
-                                              {"pattern", true},
-                                              {"chars1", true},
-                                              {"chars2", true},
-                                              {"chars3", true},
-                                              {"secrets", true}});
-    std::string seed_base = seed_base_option(options);
-    const std::string host = required(options, "host");
-    const std::string account = required(options, "account");
+int password_command(const std::vector<std::string>& args, command_streams io) {
+    option_map options = parse_options(
+        args,
+        with_common_options({{"host", true}, {"account", true}, {"date", true}, {"group", false}}));
+    std::string seed_base = seed_base_option(options, io.in);
+    utils::wipe_on_exit<std::string> wipe_seed_base(seed_base);
+    const std::string host = required_option(options, "host");
+    const std::string account = required_option(options, "account");
     const auto date_option = options.find("date");
-    const uint32_t date = date_option != options.end() ? parse_date(date_option->second) : today();
+    const uint32_t date = date_option != options.end() ? parse_date(date_option->second)
+                                                       : pwd::local_date_value(time(nullptr));
     const bool is_group = options.count("group") != 0;
-    std::string pattern = optional(options, "pattern", pwd::kDefaultPattern);
+    std::string pattern = option_or(options, "pattern", pwd::kDefaultPattern);
     // As the import does: a pattern too short to mean anything gets the default.
-    if (pattern.size() < 3) pattern = pwd::kDefaultPattern;
+    pwd::apply_default_pattern(pattern);
 
-    pwd::shared_secrets secrets =
-        pwd::load_shared_secrets(optional(options, "secrets", pwd::kSecretsPath));
-    pwd::install_shared_secrets(secrets);
-    utils::secure_wipe(&secrets, sizeof(secrets));
+    install_secrets_option(options);
 
     PasswordGenerator generator;
-    generator.setUserChars1(platform::utf8_to_wstring(optional(options, "chars1", "")));
-    generator.setUserChars2(platform::utf8_to_wstring(optional(options, "chars2", "")));
-    generator.setUserChars3(platform::utf8_to_wstring(optional(options, "chars3", "")));
+    pwd::set_user_chars(generator, option_or(options, "chars1", ""),
+                        option_or(options, "chars2", ""), option_or(options, "chars3", ""));
 
     std::string station_seed = pwd::compute_seed(seed_base, host);
-    utils::secure_wipe(seed_base);
+    utils::wipe_on_exit<std::string> wipe_station_seed(station_seed);
     std::string password =
         pwd::derive_password(station_seed, is_group, date, account, pattern, generator);
-    utils::secure_wipe(station_seed);
-    out << password << '\n';
-    utils::secure_wipe(password);
+    utils::wipe_on_exit<std::string> wipe_password(password);
+    io.out << password << '\n';
     return 0;
 }
 

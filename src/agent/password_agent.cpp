@@ -10,8 +10,9 @@
 
 #include "accounts/group.h"
 #include "accounts/password_changer.h"
-#include "password/password_derivation.h"
+#include "config/reg_file_parser.h"
 #include "crypto/compute_digest.h"
+#include "password/password_derivation.h"
 #include "platform/platform.h"
 #include "registration/url_ping_agent.h"
 #include "utils/logger.h"
@@ -22,18 +23,6 @@ namespace pwd {
 
 namespace {
 const int kUnconfiguredWait = 5;
-
-// Wipes a password on every way out of the scope, the change's exceptions included.
-class wipe_on_exit {
-  public:
-    explicit wipe_on_exit(std::string& secret) : _secret(secret) {}
-    ~wipe_on_exit() { utils::secure_wipe(_secret); }
-    wipe_on_exit(const wipe_on_exit&) = delete;
-    wipe_on_exit& operator=(const wipe_on_exit&) = delete;
-
-  private:
-    std::string& _secret;
-};
 }  // namespace
 
 password_agent::password_agent(url_ping_agent& url_ping_agent, password_changer& pwd_changer,
@@ -90,19 +79,8 @@ bool password_agent::load_inital_reg_configuration() {
     if (!load_reg_configuration(cfg, _files.reg_path)) return false;
     utils::log_info(str::make_string("Loaded new configuration from '", _files.reg_path, "'..."));
 
-    configuration imported;
-    imported.password_target = cfg.password_target;
-    imported.is_group = cfg.is_group;
-    imported.pattern = cfg.pattern;
-    imported.pattern_chars_1 = cfg.pattern_chars_1;
-    imported.pattern_chars_2 = cfg.pattern_chars_2;
-    imported.pattern_chars_3 = cfg.pattern_chars_3;
-    imported.update_always = cfg.update_always;
-    imported.update_interval = cfg.update_interval;
-    imported.registration_url = cfg.registration_url;
-
     utils::log_info(str::make_string("Saving new configuration to '", _files.config_path, "'..."));
-    save_configuration(imported, _files.config_path);
+    save_configuration(imported_configuration(cfg), _files.config_path);
     // The effective configuration is what the file now says, with this host's name.
     _current_cfg = load_configuration(_files.config_path);
     on_configuration_loaded();
@@ -121,9 +99,8 @@ bool password_agent::load_inital_reg_configuration() {
 }
 
 void password_agent::on_configuration_loaded() {
-    passwordGenerator.setUserChars1(platform::utf8_to_wstring(_current_cfg.pattern_chars_1));
-    passwordGenerator.setUserChars2(platform::utf8_to_wstring(_current_cfg.pattern_chars_2));
-    passwordGenerator.setUserChars3(platform::utf8_to_wstring(_current_cfg.pattern_chars_3));
+    set_user_chars(passwordGenerator, _current_cfg.pattern_chars_1, _current_cfg.pattern_chars_2,
+                   _current_cfg.pattern_chars_3);
 }
 
 void password_agent::update_password_seed(const std::string& seed_base) {
@@ -131,15 +108,7 @@ void password_agent::update_password_seed(const std::string& seed_base) {
     save_seed(_seed, _files.seed_path);
 }
 
-uint32_t password_agent::get_current_date() const {
-    const time_t now = _clock();
-    struct tm local = {};
-    // The re-entrant form: the registration thread converts times for its log lines too.
-    localtime_r(&now, &local);
-    return static_cast<uint32_t>(local.tm_mday) * 1000000u +
-           static_cast<uint32_t>(local.tm_mon + 1) * 10000u +
-           static_cast<uint32_t>(local.tm_year + 1900);
-}
+uint32_t password_agent::get_current_date() const { return local_date_value(_clock()); }
 
 std::vector<uint8_t> password_agent::compute_password_seed(uint32_t current_date,
                                                            const std::string& user_name) const {
@@ -167,7 +136,7 @@ void password_agent::update_password(uint32_t current_date) const {
     for (const std::string& name : users) {
         try {
             std::string password = compute_password(current_date, name);
-            wipe_on_exit wipe(password);
+            utils::wipe_on_exit<std::string> wipe(password);
             _pwd_changer.change_password(name, password);
             utils::log_info(str::make_string("Changed password for user '", name, "'."));
         } catch (const std::exception& e) {

@@ -4,18 +4,15 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
-#include "crypto/secrets.h"
+#include "config/keys.h"
 #include "crypto/base64.h"
-#include "crypto/md5.h"
+#include "crypto/compute_digest.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
 #include "utils/logger.h"
@@ -24,54 +21,48 @@
 
 namespace pwd {
 
-const char* const kDefaultPattern = "vccvdddcvccvdc";
-
 namespace {
 
 // Both files are owner-only: the seed file holds the station seed, and the
 // configuration file's pattern and character sets narrow the password space.
 const mode_t kPrivateFileMode = S_IRUSR | S_IWUSR;
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-// strtol's leading integer, then at least 1, clamped into 32 bits.
+// A stored interval is at least one second.
 int32_t interval_from_text(const std::string& value) {
-    const long v = std::strtol(value.c_str(), nullptr, 10);
-    if (v <= 0) return 1;
-    return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+    const int32_t v = utils::leading_int32(value);
+    return v <= 0 ? 1 : v;
 }
 
 }  // namespace
 
-std::string& ltrim(std::string& s) {
-    std::string::size_type i = 0;
-    while (i < s.size() && is_space(s[i])) ++i;
-    s.erase(0, i);
-    return s;
+configuration imported_configuration(const reg_configuration& imported) {
+    configuration cfg;
+    cfg.password_target = imported.password_target;
+    cfg.is_group = imported.is_group;
+    cfg.pattern = imported.pattern;
+    cfg.pattern_chars_1 = imported.pattern_chars_1;
+    cfg.pattern_chars_2 = imported.pattern_chars_2;
+    cfg.pattern_chars_3 = imported.pattern_chars_3;
+    cfg.update_always = imported.update_always;
+    cfg.update_interval = imported.update_interval;
+    cfg.registration_url = imported.registration_url;
+    return cfg;
 }
-
-std::string& rtrim(std::string& s) {
-    std::string::size_type n = s.size();
-    while (n > 0 && is_space(s[n - 1])) --n;
-    s.erase(n);
-    return s;
-}
-
-std::string& trim(std::string& s) { return ltrim(rtrim(s)); }
 
 std::string calculate_digest(const key_value_pairs& pairs) {
-    hash::md5 md5;
+    std::string text;
+    utils::wipe_on_exit<std::string> wipe_text(text);  // may hold the seed's Base64 text
     for (const auto& kv : pairs) {
-        md5.update(reinterpret_cast<const uint8_t*>(kv.first.data()), kv.first.size());
-        md5.update(reinterpret_cast<const uint8_t*>(kv.second.data()), kv.second.size());
+        text += kv.first;
+        text += kv.second;
     }
-    md5.update(kSeedBaseSecret.data(), kSeedBaseSecret.size());
-    const hash::md5::result r = md5.finish();
+    const hash::md5::result r = secret_digest(text);
     return base64_encode(r.value, static_cast<unsigned int>(r.size()));
 }
 
 void save_configuration_file(const key_value_pairs& pairs, const std::string& file_path) {
     std::string content;
+    utils::wipe_on_exit<std::string> wipe_content(content);  // may hold the seed's Base64 text
     for (const auto& kv : pairs) {
         content += kv.first;
         content += '=';
@@ -80,29 +71,26 @@ void save_configuration_file(const key_value_pairs& pairs, const std::string& fi
     }
     content += calculate_digest(pairs);
     content += '\n';
-    try {
-        platform::write_file_atomically(file_path, content, kPrivateFileMode);
-    } catch (...) {
-        utils::secure_wipe(content);
-        throw;
-    }
-    utils::secure_wipe(content);  // may hold the seed's Base64 text
+    platform::write_file_atomically(file_path, content, kPrivateFileMode);
 }
 
 key_value_pairs load_configuration_file(const std::string& file_path) {
     std::string content;
-    const int err = platform::read_file_contents(file_path, content);
-    if (err != 0) {
-        utils::secure_wipe(content);
-        throw std::runtime_error(std::strerror(err));
+    utils::wipe_on_exit<std::string> wipe_content(content);
+    try {
+        content = platform::read_file_contents(file_path);
+    } catch (const std::system_error& e) {
+        // The agent's log line names the path itself and expects the system's text alone.
+        throw std::runtime_error(std::strerror(e.code().value()));
     }
     // Split at line feeds: a final line feed yields one last empty line.
     std::vector<std::string> lines;
-    std::istringstream file(content);
-    utils::secure_wipe(content);
-    while (file.good()) {
-        lines.emplace_back();
-        std::getline(file, lines.back());
+    size_t start = 0;
+    while (start <= content.size()) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        lines.push_back(content.substr(start, end - start));
+        start = end + 1;
     }
     if (!lines.empty() && lines.back().empty()) lines.pop_back();
     if (lines.empty()) {
@@ -130,88 +118,73 @@ key_value_pairs load_configuration_file(const std::string& file_path) {
 
 void save_configuration(const configuration& cfg, const std::string& file_name) {
     key_value_pairs pairs;
-    pairs.emplace_back("pattern", cfg.pattern);
-    pairs.emplace_back("patternChars1", cfg.pattern_chars_1);
-    pairs.emplace_back("patternChars2", cfg.pattern_chars_2);
-    pairs.emplace_back("patternChars3", cfg.pattern_chars_3);
-    pairs.emplace_back("passwordTarget", cfg.password_target);
-    pairs.emplace_back("passwordMode", cfg.is_group ? "GROUP" : "USER");
-    pairs.emplace_back("checkIntervalSeconds", std::to_string(cfg.update_interval));
-    pairs.emplace_back("updateAlways", cfg.update_always ? "true" : "false");
-    pairs.emplace_back("registrationUrl", cfg.registration_url);
+    pairs.emplace_back(keys::kPattern, cfg.pattern);
+    pairs.emplace_back(keys::kPatternChars1, cfg.pattern_chars_1);
+    pairs.emplace_back(keys::kPatternChars2, cfg.pattern_chars_2);
+    pairs.emplace_back(keys::kPatternChars3, cfg.pattern_chars_3);
+    pairs.emplace_back(keys::kPasswordTarget, cfg.password_target);
+    pairs.emplace_back(keys::kPasswordMode, cfg.is_group ? keys::kModeGroup : keys::kModeUser);
+    pairs.emplace_back(keys::kCheckIntervalSeconds, std::to_string(cfg.update_interval));
+    pairs.emplace_back(keys::kUpdateAlways, cfg.update_always ? "true" : "false");
+    pairs.emplace_back(keys::kRegistrationUrl, cfg.registration_url);
     save_configuration_file(pairs, file_name);
 }
 
 configuration load_configuration(const std::string& file_name) {
-    static utils::logger* const log = utils::get_logger();
     configuration cfg;
     cfg.host_name = platform::get_host_name();
-    log->debug(str::make_string("reading config file ", file_name));
+    utils::log_debug(str::make_string("reading config file ", file_name));
 
     for (const auto& kv : load_configuration_file(file_name)) {
         const std::string& key = kv.first;
         const std::string& value = kv.second;
-        if (key == "pattern") {
-            cfg.pattern = value;
-        } else if (key == "patternChars1") {
-            cfg.pattern_chars_1 = value;
-        } else if (key == "patternChars2") {
-            cfg.pattern_chars_2 = value;
-        } else if (key == "patternChars3") {
-            cfg.pattern_chars_3 = value;
-        } else if (key == "passwordTarget") {
+        if (set_shared_value(cfg, key, value)) continue;
+        if (key == keys::kPasswordTarget) {
             cfg.password_target = value;
-        } else if (key == "passwordMode") {
-            cfg.is_group = value == "GROUP";
-        } else if (key == "checkIntervalSeconds") {
+        } else if (key == keys::kPasswordMode) {
+            cfg.is_group = value == keys::kModeGroup;
+        } else if (key == keys::kCheckIntervalSeconds) {
             cfg.update_interval = interval_from_text(value);
-        } else if (key == "updateAlways") {
+        } else if (key == keys::kUpdateAlways) {
             cfg.update_always = value == "true";
-        } else if (key == "registrationUrl") {
-            cfg.registration_url = value;
         }
     }
-    if (cfg.pattern.size() < 3) cfg.pattern = kDefaultPattern;
+    apply_default_pattern(cfg.pattern);
 
-    log->debug(str::make_string("update_interval = ", cfg.update_interval));
-    log->debug(str::make_string("pattern = ", cfg.pattern));
-    log->debug(str::make_string("patternChars1 = ", cfg.pattern_chars_1));
-    log->debug(str::make_string("patternChars2 = ", cfg.pattern_chars_2));
-    log->debug(str::make_string("patternChars3 = ", cfg.pattern_chars_3));
-    log->debug(str::make_string("host name = ", cfg.host_name));
-    log->debug(str::make_string("password target = ", cfg.password_target,
-                                " mode=", cfg.is_group ? "group" : "user"));
+    utils::log_debug(str::make_string("update_interval = ", cfg.update_interval));
+    utils::log_debug(str::make_string("pattern = ", cfg.pattern));
+    utils::log_debug(str::make_string("patternChars1 = ", cfg.pattern_chars_1));
+    utils::log_debug(str::make_string("patternChars2 = ", cfg.pattern_chars_2));
+    utils::log_debug(str::make_string("patternChars3 = ", cfg.pattern_chars_3));
+    utils::log_debug(str::make_string("host name = ", cfg.host_name));
+    utils::log_debug(str::make_string("password target = ", cfg.password_target,
+                                      " mode=", cfg.is_group ? "group" : "user"));
     cfg.is_configured = true;
     return cfg;
 }
 
 void save_seed(const std::string& seed, const std::string& seed_path) {
     key_value_pairs pairs;
-    pairs.emplace_back("seed", base64_encode(reinterpret_cast<const unsigned char*>(seed.data()),
-                                             static_cast<unsigned int>(seed.size())));
-    try {
-        save_configuration_file(pairs, seed_path);
-    } catch (...) {
-        utils::secure_wipe(pairs[0].second);
-        throw;
-    }
-    utils::secure_wipe(pairs[0].second);
+    pairs.emplace_back(keys::kSeed,
+                       base64_encode(reinterpret_cast<const unsigned char*>(seed.data()),
+                                     static_cast<unsigned int>(seed.size())));
+    utils::wipe_on_exit<std::string> wipe_text(pairs[0].second);
+    save_configuration_file(pairs, seed_path);
 }
 
 bool load_seed(std::string& result, const std::string& seed_path) {
-    static utils::logger* const log = utils::get_logger();
     key_value_pairs pairs;
     try {
         pairs = load_configuration_file(seed_path);
     } catch (const std::exception& e) {
-        log->debug(str::make_string("Seed was not loaded: ", seed_path, " ", e.what()));
+        utils::log_debug(str::make_string("Seed was not loaded: ", seed_path, " ", e.what()));
         return false;
     }
-    bool ok = pairs.size() == 1 && pairs[0].first == "seed";
+    bool ok = pairs.size() == 1 && pairs[0].first == keys::kSeed;
     if (ok) {
         result = base64_decode(pairs[0].second);
     } else {
-        log->error(str::make_string("unexpected format of a seed file ", seed_path));
+        utils::log_error(str::make_string("unexpected format of a seed file ", seed_path));
     }
     for (auto& kv : pairs) utils::secure_wipe(kv.second);
     return ok;

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-namespace pwd {
+#include "config/keys.h"
+#include "password/pattern.h"
+#include "utils/text.h"
 
-// The pattern a configuration gets when its own is shorter than 3 bytes; the server
-// substitutes the same one, so it is part of the derivation contract.
-extern const char* const kDefaultPattern;
+namespace pwd {
 
 // The agent's effective configuration; only load_configuration sets is_configured.
 struct configuration {
@@ -44,13 +44,17 @@ struct reg_configuration {
     bool is_group = false;
 };
 
+// Sets the value of a key that the import file and the configuration file share
+// (pattern, the three character sets, registration address); false for any other key.
+template <typename ConfigT>
+bool set_shared_value(ConfigT& cfg, const std::string& key, const std::string& value);
+
+// The effective configuration an import makes (not yet configured, no host name):
+// the one place where imported values become the agent's own.
+configuration imported_configuration(const reg_configuration& imported);
+
 // Ordered (key, value) pairs in file order; a key may repeat.
 typedef std::vector<std::pair<std::string, std::string> > key_value_pairs;
-
-// Whitespace (isspace in the "C" locale) removed in place; each returns s.
-std::string& trim(std::string& s);
-std::string& ltrim(std::string& s);
-std::string& rtrim(std::string& s);
 
 // Base64 of MD5(key1 value1 key2 value2 ... kSeedBaseSecret): 24 characters.
 std::string calculate_digest(const key_value_pairs& pairs);
@@ -61,7 +65,8 @@ std::string calculate_digest(const key_value_pairs& pairs);
 void save_configuration_file(const key_value_pairs& pairs, const std::string& file_path);
 
 // The verified pairs (split at the first '=', trimmed). Throws std::runtime_error
-// with strerror text when the file cannot be read, and "invalid configuration file
+// with the system's text alone (strerror, as the agent's log line expects) when the
+// file cannot be read, and "invalid configuration file
 // digest: " + file_path when the digest line does not match.
 key_value_pairs load_configuration_file(const std::string& file_path);
 
@@ -81,12 +86,17 @@ void save_seed(const std::string& seed, const std::string& seed_path);
 // tampered file, error for an unexpected layout). Never logs the seed.
 bool load_seed(std::string& result, const std::string& seed_path);
 
-// Reads and validates an import file. True: configuration holds the imported values.
-// False: the file cannot be opened (nothing logged) or failed validation (logged);
-// configuration is then unchanged. Never throws but for memory exhaustion.
-bool load_reg_configuration(reg_configuration& configuration, const std::string& path);
-
-// Whether digest holds exactly the 16 bytes of MD5(value || kSeedBaseSecret).
-bool check_digest(const std::string& value, const std::string& digest);
+template <typename ConfigT>
+bool set_shared_value(ConfigT& cfg, const std::string& key, const std::string& value) {
+    std::string* field = key == keys::kPattern           ? &cfg.pattern
+                         : key == keys::kPatternChars1   ? &cfg.pattern_chars_1
+                         : key == keys::kPatternChars2   ? &cfg.pattern_chars_2
+                         : key == keys::kPatternChars3   ? &cfg.pattern_chars_3
+                         : key == keys::kRegistrationUrl ? &cfg.registration_url
+                                                         : nullptr;
+    if (field == nullptr) return false;
+    *field = value;
+    return true;
+}
 
 }  // namespace pwd

@@ -1,11 +1,13 @@
 // The receiver that turns the import file's pairs into a reg_configuration and
-// checks its keyed digests and target, plus the hexadecimal decoding of the digests.
+// checks its keyed digests and target, the hexadecimal decoding of the digests, and
+// the reading of a whole import file.
 #pragma once
 
 #include <string>
 #include <type_traits>
 
 #include "config/configuration.h"
+#include "crypto/hex_encode.h"
 
 namespace pwd {
 
@@ -17,18 +19,9 @@ NumberT parse_hex_number(IteratorT& begin, IteratorT end) {
     typedef typename std::make_unsigned<NumberT>::type unsigned_t;
     unsigned_t result = 0;
     for (; begin != end; ++begin) {
-        const char c = *begin;
-        unsigned digit;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            continue;
-        }
-        result = static_cast<unsigned_t>(result * 16u + digit);
+        const int digit = hex_digit_value(*begin);
+        if (digit < 0) continue;
+        result = static_cast<unsigned_t>(result * 16u + static_cast<unsigned>(digit));
     }
     return static_cast<NumberT>(result);
 }
@@ -36,6 +29,14 @@ NumberT parse_hex_number(IteratorT& begin, IteratorT end) {
 // One byte per two characters (a last odd character makes one more byte); a chunk
 // without digits gives 0x00. Accepts every text.
 std::string hex_to_bytes(const std::string& hex_string);
+
+// Reads and validates an import file. True: configuration holds the imported values.
+// False: the file cannot be opened (nothing logged) or failed validation (logged);
+// configuration is then unchanged. Never throws but for memory exhaustion.
+bool load_reg_configuration(reg_configuration& configuration, const std::string& path);
+
+// Whether digest holds exactly the 16 bytes of MD5(value || kSeedBaseSecret).
+bool check_digest(const std::string& value, const std::string& digest);
 
 // Receiver for parse_properties over an import file; lives for one import.
 class reg_file_parser_functor {

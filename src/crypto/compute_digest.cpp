@@ -2,8 +2,9 @@
 // exactly as the server hashes them.
 #include "crypto/compute_digest.h"
 
-#include "crypto/secrets.h"
 #include "crypto/md5.h"
+#include "crypto/secrets.h"
+#include "utils/wipe.h"
 
 namespace pwd {
 
@@ -28,13 +29,17 @@ std::vector<uint8_t> compute_digest(const std::string& text, const std::string& 
     return compute_digest(text, reinterpret_cast<const uint8_t*>(seed.data()), seed.size());
 }
 
-std::string compute_seed(const std::string& seed_base, const std::string& host_name) {
-    const std::string upper_host = to_upper_ascii(host_name);
+hash::md5::result secret_digest(const std::string& text) {
     hash::md5 h;
-    h.update(reinterpret_cast<const uint8_t*>(seed_base.data()), seed_base.size());
-    h.update(reinterpret_cast<const uint8_t*>(upper_host.data()), upper_host.size());
+    h.update(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     h.update(kSeedBaseSecret.data(), kSeedBaseSecret.size());
-    const hash::md5::result r = h.finish();
+    return h.finish();
+}
+
+std::string compute_seed(const std::string& seed_base, const std::string& host_name) {
+    std::string text = seed_base + to_upper_ascii(host_name);
+    const hash::md5::result r = secret_digest(text);
+    utils::secure_wipe(text);
     return std::string(reinterpret_cast<const char*>(r.begin()), r.size());
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/md5.h"
+
 namespace pwd {
 
 // MD5(key || upper(text)), upper-casing only a-z. Always 16 bytes.
@@ -16,6 +18,10 @@ std::vector<uint8_t> compute_digest(const std::string& text, const std::string& 
 // The station seed: MD5(seed_base || upper(host_name) || kSeedBaseSecret), returned
 // as a 16-byte string of raw bytes (zero bytes included).
 std::string compute_seed(const std::string& seed_base, const std::string& host_name);
+
+// MD5(text || kSeedBaseSecret): the keyed digest that protects the values of the
+// import file and the contents of the configuration and seed files.
+hash::md5::result secret_digest(const std::string& text);
 
 // ASCII upper-casing of the "C" locale: a-z to A-Z, every other byte unchanged.
 std::string to_upper_ascii(const std::string& text);

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "crypto/hex_encode.h"
 #include "utils/make_string.h"
+#include "utils/text.h"
 #include "utils/wipe.h"
 
 namespace pwd {
@@ -30,20 +32,6 @@ constexpr size_t kMaxSecretsFileSize = 64 * 1024;
     throw std::runtime_error(str::make_string("secrets file '", path, "': ", problem));
 }
 
-std::string trimmed(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 template <size_t N>
 void decode_hex(const std::string& path, const std::string& key, const std::string& hex,
                 std::array<uint8_t, N>& out) {
@@ -51,12 +39,19 @@ void decode_hex(const std::string& path, const std::string& key, const std::stri
         fail(path, str::make_string(key, " must be exactly ", 2 * N, " hexadecimal digits"));
     }
     for (size_t i = 0; i < N; ++i) {
-        const int hi = hex_value(hex[2 * i]);
-        const int lo = hex_value(hex[2 * i + 1]);
+        const int hi = hex_digit_value(hex[2 * i]);
+        const int lo = hex_digit_value(hex[2 * i + 1]);
         if (hi < 0 || lo < 0) fail(path, str::make_string(key, " is not hexadecimal"));
         out[i] = static_cast<uint8_t>(hi * 16 + lo);
     }
 }
+
+struct descriptor_closer {
+    int fd;
+    ~descriptor_closer() { ::close(fd); }
+};
+
+std::string trimmed(std::string s) { return trim(s); }
 
 std::string read_checked_file(const std::string& path) {
     // O_NONBLOCK: a FIFO planted at the path must be refused below, not block
@@ -66,35 +61,32 @@ std::string read_checked_file(const std::string& path) {
         if (errno == ELOOP) fail(path, "is a symbolic link");
         fail(path, std::strerror(errno));
     }
+    const descriptor_closer closer{fd};
     struct stat st {};
     std::string content;
-    try {
-        if (::fstat(fd, &st) != 0) fail(path, std::strerror(errno));
-        if (!S_ISREG(st.st_mode)) fail(path, "is not a regular file");
-        if (st.st_uid != ::geteuid()) fail(path, "is not owned by the effective user");
-        if ((st.st_mode & 077) != 0) {
-            char mode[8];
-            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-            fail(path, str::make_string("permissions ", mode,
-                                        " are too open (group or others may access it)"));
-        }
-        char buf[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail(path, std::strerror(errno));
-            if (n == 0) break;
-            content.append(buf, static_cast<size_t>(n));
-            if (content.size() > kMaxSecretsFileSize) fail(path, "is too large");
-        }
-        utils::secure_wipe(buf, sizeof buf);
-    } catch (...) {
-        ::close(fd);
-        utils::secure_wipe(content);
-        throw;
+    utils::wipe_on_exit<std::string> wipe_content(content);
+    if (::fstat(fd, &st) != 0) fail(path, std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) fail(path, "is not a regular file");
+    if (st.st_uid != ::geteuid()) fail(path, "is not owned by the effective user");
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        fail(path, str::make_string("permissions ", mode,
+                                    " are too open (group or others may access it)"));
     }
-    ::close(fd);
-    return content;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(path, std::strerror(errno));
+        if (n == 0) break;
+        content.append(buf, static_cast<size_t>(n));
+        utils::secure_wipe(buf, sizeof buf);
+        if (content.size() > kMaxSecretsFileSize) fail(path, "is too large");
+    }
+    // The guard wipes the local buffer on every way out; the caller wipes its copy.
+    std::string result = content;
+    return result;
 }
 
 }  // namespace
@@ -104,9 +96,10 @@ const std::array<uint8_t, kPasswordSeedLen>& kPassConSecret = g_secrets.pass_con
 
 shared_secrets load_shared_secrets(const std::string& path) {
     std::string content = read_checked_file(path);
+    utils::wipe_on_exit<std::string> wipe_content(content);
     shared_secrets result;
     bool have_seed_base = false, have_pass_con = false;
-    try {
+    {
         size_t start = 0;
         while (start < content.size()) {
             size_t end = content.find('\n', start);
@@ -134,11 +127,7 @@ shared_secrets load_shared_secrets(const std::string& path) {
         }
         if (!have_seed_base) fail(path, "seedBaseSecret is missing");
         if (!have_pass_con) fail(path, "passConSecret is missing");
-    } catch (...) {
-        utils::secure_wipe(content);
-        throw;
     }
-    utils::secure_wipe(content);
     return result;
 }
 

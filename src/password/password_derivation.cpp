@@ -3,11 +3,13 @@
 // its memory is released, so only the returned password outlives a call.
 #include "password/password_derivation.h"
 
+#include <time.h>
+
 #include <type_traits>
 
-#include "crypto/secrets.h"
 #include "crypto/compute_digest.h"
 #include "crypto/rc4.h"
+#include "crypto/secrets.h"
 #include "password/PasswordGenerator.h"
 #include "platform/platform.h"
 #include "utils/logger.h"
@@ -21,27 +23,26 @@ namespace {
 // The server fills the cipher buffer with '-' before encrypting it.
 constexpr uint8_t kFillerByte = 0x2D;
 
-void wipe(std::vector<uint8_t>& bytes) { utils::secure_wipe(bytes); }
+}  // namespace
 
-void wipe(std::wstring& text) {
-    utils::secure_wipe(&text[0], text.size() * sizeof(wchar_t));
-    text.clear();
+uint32_t date_value(int year, int month, int day) {
+    return static_cast<uint32_t>(day) * 1000000u + static_cast<uint32_t>(month) * 10000u +
+           static_cast<uint32_t>(year);
 }
 
-// Wipes a local secret when the scope ends, also when an exception leaves it.
-template <typename T>
-class wipe_on_exit {
-  public:
-    explicit wipe_on_exit(T& value) : _value(value) {}
-    ~wipe_on_exit() { wipe(_value); }
-    wipe_on_exit(const wipe_on_exit&) = delete;
-    wipe_on_exit& operator=(const wipe_on_exit&) = delete;
+uint32_t local_date_value(time_t when) {
+    struct tm local = {};
+    // The re-entrant form: the registration thread converts times for its log lines too.
+    localtime_r(&when, &local);
+    return date_value(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
 
-  private:
-    T& _value;
-};
-
-}  // namespace
+void set_user_chars(PasswordGenerator& generator, const std::string& chars_1,
+                    const std::string& chars_2, const std::string& chars_3) {
+    generator.setUserChars1(platform::utf8_to_wstring(chars_1));
+    generator.setUserChars2(platform::utf8_to_wstring(chars_2));
+    generator.setUserChars3(platform::utf8_to_wstring(chars_3));
+}
 
 std::vector<uint8_t> derive_password_seed(const std::string& station_seed, bool is_group,
                                           uint32_t current_date, const std::string& user_name) {
@@ -65,9 +66,9 @@ std::string derive_password(const std::string& station_seed, bool is_group, uint
 
     std::vector<uint8_t> key =
         derive_password_seed(station_seed, is_group, current_date, user_name);
-    wipe_on_exit<std::vector<uint8_t>> key_guard(key);
+    utils::wipe_on_exit<std::vector<uint8_t>> key_guard(key);
     std::vector<uint8_t> buffer(pattern.size(), kFillerByte);
-    wipe_on_exit<std::vector<uint8_t>> buffer_guard(buffer);
+    utils::wipe_on_exit<std::vector<uint8_t>> buffer_guard(buffer);
 
     static_assert(std::is_trivially_copyable<rc4Cipher>::value,
                   "the cipher state is wiped as plain bytes");
@@ -77,7 +78,7 @@ std::string derive_password(const std::string& station_seed, bool is_group, uint
     utils::secure_wipe(&cipher, sizeof(cipher));
 
     std::wstring wide = generator.generatePassword(buffer, pattern);
-    wipe_on_exit<std::wstring> wide_guard(wide);
+    utils::wipe_on_exit<std::wstring> wide_guard(wide);
     return platform::wstring_to_utf8(wide);
 }
 

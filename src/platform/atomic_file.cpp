@@ -119,10 +119,10 @@ void sync_directory(const std::string& dir) {
 
 void set_atomic_write_fault_hook(atomic_write_fault_hook hook) { g_fault_hook = hook; }
 
-int read_file_contents(const std::string& path, std::string& content) {
-    content.clear();
+std::string read_file_contents(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    if (fd < 0) fail(errno, "open", path);
+    std::string content;
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -132,13 +132,14 @@ int read_file_contents(const std::string& path, std::string& content) {
             const int err = errno;
             ::close(fd);
             utils::secure_wipe(buffer, sizeof buffer);
-            return err;
+            utils::secure_wipe(content);
+            fail(err, "read", path);
         }
         content.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
     utils::secure_wipe(buffer, sizeof buffer);  // may have held a seed
-    return 0;
+    return content;
 }
 
 void write_file_atomically(const std::string& path, const std::string& content, mode_t mode) {

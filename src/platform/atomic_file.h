@@ -25,9 +25,9 @@ namespace platform {
 // reported although the new content is already in place.
 void write_file_atomically(const std::string& path, const std::string& content, mode_t mode);
 
-// Reads the whole file into `content`. Returns 0, or the errno of the failed open
-// or read (content is then unspecified).
-int read_file_contents(const std::string& path, std::string& content);
+// The whole file. Throws std::system_error ("open <path>" or "read <path>", with the
+// system's reason) when it cannot be opened or read.
+std::string read_file_contents(const std::string& path);
 
 // The steps of write_file_atomically, for the fault-injection seam below.
 enum atomic_write_step {

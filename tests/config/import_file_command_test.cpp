@@ -10,6 +10,7 @@
 
 #include "admin/admin_tool.h"
 #include "config/configuration.h"
+#include "config/reg_file_parser.h"
 #include "config_test_util.h"
 #include "test_support.h"
 
@@ -36,16 +37,18 @@ class ImportFileCommandTest : public ::testing::Test {
     // Runs the command, writes its standard output as an import file, imports it.
     bool round_trip(std::vector<std::string> args, pwd::reg_configuration& cfg) {
         args.insert(args.end(), {"--secrets", secrets_path()});
+        std::istringstream no_input;
         std::ostringstream out;
-        EXPECT_EQ(admin::import_file_command(args, out), 0);
+        EXPECT_EQ(admin::import_file_command(args, {no_input, out}), 0);
         write_file(import_path(), out.str());
         return pwd::load_reg_configuration(cfg, import_path());
     }
 
     int run(std::vector<std::string> args, std::string* err_text = nullptr) {
         args.insert(args.begin(), "import-file");
+        std::istringstream no_input;
         std::ostringstream out, err;
-        const int status = admin::run_admin(args, out, err);
+        const int status = admin::run_admin(args, no_input, out, err);
         if (err_text != nullptr) *err_text = err.str();
         return status;
     }
@@ -116,10 +119,11 @@ TEST_F(ImportFileCommandTest, SeedBaseFromFileReadsBackLikeTheOption) {
 TEST_F(ImportFileCommandTest, OutputFileIsOwnerOnlyAndImportable) {
     config_test::scoped_umask mask(0);
     write_file(import_path(), "old");
+    std::istringstream no_input;
     std::ostringstream out;
     ASSERT_EQ(admin::import_file_command({"--user", "admin", "--seed-base", "s", "--secrets",
                                           secrets_path(), "--output", import_path()},
-                                         out),
+                                         {no_input, out}),
               0);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(config_test::file_mode(import_path()), 0600u);

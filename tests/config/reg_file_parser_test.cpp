@@ -321,3 +321,34 @@ TEST_F(RegFileTest, LastOccurrenceOfAKeyWins) {
 }
 
 }  // namespace
+
+// The admin tool installs no logger: every configuration function that logs must then
+// drop its lines rather than crash, on its success and its failure paths alike.
+TEST_F(RegFileTest, ConfigurationFunctionsRunWithoutALogger) {
+    utils::logger* const installed = utils::get_logger();
+    utils::set_logger(nullptr);
+    struct restore_logger {
+        utils::logger* log;
+        ~restore_logger() { utils::set_logger(log); }
+    } restore{installed};
+
+    import_file valid;
+    valid.values["pattern"] = "ab";    // the short-pattern debug line
+    valid.values["unknownKey"] = "x";  // the unknown-key debug line
+    valid.digest_overrides["patternDigest"] = keyed_hex("ab");
+    pwd::reg_configuration cfg;
+    EXPECT_TRUE(import(valid, cfg));  // "Found new configuration file" info line
+    import_file tampered;
+    tampered.digest_overrides["seedBaseDigest"] = keyed_hex("other");
+    EXPECT_FALSE(import(tampered, cfg));  // two error lines
+
+    pwd::configuration effective = pwd::imported_configuration(cfg);
+    pwd::save_configuration(effective, dir.file("marrowgrange.conf"));
+    EXPECT_TRUE(pwd::load_configuration(dir.file("marrowgrange.conf")).is_configured);
+
+    std::string seed;
+    EXPECT_FALSE(pwd::load_seed(seed, dir.file("missing-seed")));  // debug line
+    write_file(dir.file("two-keys"), "");
+    pwd::save_configuration_file({{"a", "1"}, {"b", "2"}}, dir.file("two-keys"));
+    EXPECT_FALSE(pwd::load_seed(seed, dir.file("two-keys")));  // error line
+}

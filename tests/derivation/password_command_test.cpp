@@ -40,8 +40,9 @@ class PasswordCommand : public ::testing::Test {
         std::vector<std::string> args = {"--seed-base", "some secret text", "--host",
                                          "host1",       "--secrets",        _secrets};
         args.insert(args.end(), extra.begin(), extra.end());
+        std::istringstream no_input;
         std::ostringstream out;
-        EXPECT_EQ(admin::password_command(args, out), 0);
+        EXPECT_EQ(admin::password_command(args, {no_input, out}), 0);
         return out.str();
     }
 
@@ -95,10 +96,11 @@ TEST_F(PasswordCommand, LeapDaysFollowTheCalendar) {
     EXPECT_NE(password({"--account", "a", "--date", "2024-02-29"}), "");
     EXPECT_NE(password({"--account", "a", "--date", "2000-02-29"}), "");
     for (const char* date : {"2023-02-29", "1900-02-29"}) {
+        std::istringstream no_input;
         std::ostringstream out;
         EXPECT_THROW(admin::password_command({"--seed-base", "s", "--host", "h", "--account", "a",
                                               "--secrets", _secrets, "--date", date},
-                                             out),
+                                             {no_input, out}),
                      admin::usage_error)
             << date;
     }
@@ -126,8 +128,9 @@ TEST_F(PasswordCommand, BadUsageExitsTwoWithOneLine) {
         std::vector<std::string> full = {"password"};
         full.insert(full.end(), args.begin(), args.end());
         full.insert(full.end(), {"--secrets", _secrets});
+        std::istringstream no_input;
         std::ostringstream out, err;
-        EXPECT_EQ(admin::run_admin(full, out, err), 2);
+        EXPECT_EQ(admin::run_admin(full, no_input, out, err), 2);
         EXPECT_EQ(out.str(), "");
         const std::string text = err.str();
         EXPECT_EQ(text.rfind("marrowgrange-admin password: ", 0), 0u) << text;
@@ -139,16 +142,27 @@ TEST_F(PasswordCommand, BadUsageExitsTwoWithOneLine) {
 // password; only its first line counts, and a CR LF ending is not part of it.
 TEST_F(PasswordCommand, SeedBaseFromFileMatchesTheOption) {
     const std::string file = _dir + "/seed-base";
-    const std::vector<std::string> common = {"--host", "host1", "--account", "alice",
+    const std::vector<std::string> common = {"--host", "host1",      "--account", "alice",
                                              "--date", "2024-12-14", "--secrets", _secrets};
-    for (const char* content : {"some secret text\n", "some secret text\r\nignored\n",
-                                "some secret text"}) {
+    for (const char* content :
+         {"some secret text\n", "some secret text\r\nignored\n", "some secret text"}) {
         SCOPED_TRACE(content);
         std::ofstream(file) << content;
         std::vector<std::string> args = {"--seed-base-file", file};
         args.insert(args.end(), common.begin(), common.end());
+        std::istringstream no_input;
         std::ostringstream out;
-        EXPECT_EQ(admin::password_command(args, out), 0);
+        EXPECT_EQ(admin::password_command(args, {no_input, out}), 0);
+        EXPECT_EQ(out.str(), "oxso547haqwu4x\n");
+    }
+
+    // "-" reads the stream the tool is given as its standard input.
+    {
+        std::vector<std::string> args = {"--seed-base-file", "-"};
+        args.insert(args.end(), common.begin(), common.end());
+        std::istringstream in("some secret text\nignored\n");
+        std::ostringstream out;
+        EXPECT_EQ(admin::password_command(args, {in, out}), 0);
         EXPECT_EQ(out.str(), "oxso547haqwu4x\n");
     }
 
@@ -160,7 +174,7 @@ TEST_F(PasswordCommand, SeedBaseFromFileMatchesTheOption) {
     const bad_case bad[] = {
         {{"--seed-base", "s", "--seed-base-file", file}, "s\n", 2},  // both forms
         {{"--seed-base-file", file}, "\n", 2},                       // empty seed base
-        {{"--seed-base-file", _dir + "/missing"}, "", 1},             // unreadable file
+        {{"--seed-base-file", _dir + "/missing"}, "", 1},            // unreadable file
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(::testing::PrintToString(c.seed_options));
@@ -168,18 +182,20 @@ TEST_F(PasswordCommand, SeedBaseFromFileMatchesTheOption) {
         std::vector<std::string> full = {"password"};
         full.insert(full.end(), c.seed_options.begin(), c.seed_options.end());
         full.insert(full.end(), common.begin(), common.end());
+        std::istringstream no_input;
         std::ostringstream out, err;
-        EXPECT_EQ(admin::run_admin(full, out, err), c.status);
+        EXPECT_EQ(admin::run_admin(full, no_input, out, err), c.status);
         EXPECT_EQ(out.str(), "");
     }
     unlink(file.c_str());
 }
 
 TEST_F(PasswordCommand, UnreadableSecretsFail) {
+    std::istringstream no_input;
     std::ostringstream out, err;
     EXPECT_EQ(admin::run_admin({"password", "--seed-base", "s", "--host", "h", "--account", "a",
                                 "--secrets", _dir + "/missing"},
-                               out, err),
+                               no_input, out, err),
               1);
     EXPECT_EQ(out.str(), "");
     EXPECT_NE(err.str().find(_dir + "/missing"), std::string::npos) << err.str();

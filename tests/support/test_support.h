@@ -1,6 +1,5 @@
-// Shared test fixtures: a recording logger installed before any test runs (several
-// units cache the logger pointer on first use, so it must never change), and fixed
-// test values for the shared secrets.
+// Shared test fixtures: a recording logger installed before any test runs (so that
+// every test can read what was logged), and fixed test values for the shared secrets.
 #pragma once
 
 #include <string>
@@ -18,7 +17,7 @@ struct log_line {
 };
 
 class recording_logger : public utils::logger {
-public:
+  public:
     void setDebug(bool enableDebug) override;
     bool isDebug() override;
     void debug(const std::string& message) override;
@@ -32,7 +31,7 @@ public:
     // Every line as "LEVEL message", joined by line feeds: for searching a secret.
     std::string all_text();
 
-private:
+  private:
     void add(const char* level, const std::string& message);
     pwd::mutex _mutex;
     std::vector<log_line> _lines;
