@@ -172,6 +172,13 @@ void save_seed(const std::string& seed, const std::string& seed_path) {
     save_configuration_file(pairs, seed_path);
 }
 
+std::string seed_from_pairs(const key_value_pairs& pairs, const std::string& seed_path) {
+    if (pairs.size() != 1 || pairs[0].first != keys::kSeed) {
+        throw std::runtime_error(str::make_string("unexpected format of a seed file ", seed_path));
+    }
+    return base64_decode(pairs[0].second);
+}
+
 bool load_seed(std::string& result, const std::string& seed_path) {
     key_value_pairs pairs;
     try {
@@ -180,11 +187,12 @@ bool load_seed(std::string& result, const std::string& seed_path) {
         utils::log_debug(str::make_string("Seed was not loaded: ", seed_path, " ", e.what()));
         return false;
     }
-    bool ok = pairs.size() == 1 && pairs[0].first == keys::kSeed;
-    if (ok) {
-        result = base64_decode(pairs[0].second);
-    } else {
-        utils::log_error(str::make_string("unexpected format of a seed file ", seed_path));
+    bool ok = true;
+    try {
+        result = seed_from_pairs(pairs, seed_path);
+    } catch (const std::runtime_error& e) {
+        utils::log_error(e.what());
+        ok = false;
     }
     for (auto& kv : pairs) utils::secure_wipe(kv.second);
     return ok;

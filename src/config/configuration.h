@@ -81,6 +81,11 @@ configuration load_configuration(const std::string& file_name);
 // the first byte on. Throws like save_configuration_file.
 void save_seed(const std::string& seed, const std::string& seed_path);
 
+// The seed bytes of a seed file's verified pairs; throws std::runtime_error
+// ("unexpected format of a seed file " + seed_path) unless they are exactly one
+// "seed" pair.
+std::string seed_from_pairs(const key_value_pairs& pairs, const std::string& seed_path);
+
 // True with result = the seed bytes when a valid seed file was read; otherwise
 // false, result unchanged, and the reason logged (debug for an unreadable or
 // tampered file, error for an unexpected layout). Never logs the seed.
