@@ -11,7 +11,9 @@
 #include <stdexcept>
 
 #include "admin/admin_tool.h"
+#include "config/configuration.h"
 #include "config/keys.h"
+#include "config/reg_file_parser.h"
 #include "crypto/compute_digest.h"
 #include "crypto/hex_encode.h"
 #include "crypto/secrets.h"
@@ -90,6 +92,18 @@ int import_file_command(const std::vector<std::string>& args, command_streams io
     if (has_user == is_group) throw usage_error("give exactly one of --user and --group");
     const std::string target = is_group ? options["group"] : options["user"];
     if (target.empty()) throw usage_error(is_group ? "--group is empty" : "--user is empty");
+    if (const char* problem = pwd::account_name_problem(target)) {
+        throw usage_error(str::make_string(is_group ? "--group" : "--user", ": ", problem));
+    }
+    // The agent keeps these values in its configuration file, which cannot hold every text.
+    for (const char* name : {"pattern", "chars1", "chars2", "chars3", "url"}) {
+        if (!pwd::reads_back_unchanged(option_or(options, name, ""))) {
+            throw usage_error(str::make_string(
+                "--", name,
+                ": a blank at either end or a line break does not survive the agent's "
+                "configuration file"));
+        }
+    }
     std::string seed_base = seed_base_option(options, io.in);
     utils::wipe_on_exit<std::string> wipe_seed_base(seed_base);
     const int32_t interval =

@@ -40,7 +40,7 @@ void load_local_station(const pwd::config_files& files, local_station& station) 
     }
     pwd::key_value_pairs pairs;
     try {
-        pairs = pwd::load_configuration_file(files.seed_path);
+        pairs = pwd::load_configuration_file(files.seed_path, platform::file_access::owner_only);
         station.seed = pwd::seed_from_pairs(pairs, files.seed_path);
     } catch (const std::exception& e) {
         for (auto& kv : pairs) utils::secure_wipe(kv.second);

@@ -5,6 +5,9 @@
 
 namespace pwd {
 
+// The directory of the agent's files and its secrets file.
+constexpr const char* kConfigDirectory = "/etc/marrowgrange";
+
 struct config_files {
     std::string reg_path;     // import file dropped in by an administrator
     std::string seed_path;    // seed file written by the agent

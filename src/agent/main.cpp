@@ -9,6 +9,7 @@
 #include "agent/config_files.h"
 #include "agent/password_agent.h"
 #include "crypto/secrets.h"
+#include "platform/atomic_file.h"
 #include "platform/platform.h"
 #include "registration/url_ping_agent.h"
 #include "utils/logger.h"
@@ -43,11 +44,14 @@ int main(int argc, char** argv) {
         platform::init_process(argc, argv);
         platform::init_logger_instance();
 
-        utils::log_info(str::make_string("marrowgrange-agent ", utils::kVersion, " started [PID:", getpid(), "]"));
+        utils::log_info(str::make_string("marrowgrange-agent ", utils::kVersion,
+                                         " started [PID:", getpid(), "]"));
         if (!platform::has_elevated_rights()) {
             utils::log_error(
                 "This process is not running under root user. It may not work correctly.");
         }
+        // Whoever could write the directory could replace every file the agent trusts.
+        platform::check_private_directory(pwd::kConfigDirectory);
         // The secrets key every digest and password: without them nothing can work.
         pwd::install_shared_secrets(pwd::load_shared_secrets(pwd::kSecretsPath));
 

@@ -50,11 +50,21 @@ class password_agent : public utils::timer_callback {
     // target group, one log line per account. Throws only when the group cannot be listed.
     void update_password(uint32_t current_date) const;
 
+    // Accounts whose password could not be set since the last complete cycle ran; they
+    // are tried again at most once an hour until they succeed or the date changes.
+    static constexpr time_t kRetryInterval = 60 * 60;
+
   private:
     bool load_inital_reg_configuration();
     void on_configuration_loaded();
-    void update_password_seed(const std::string& seed_base);
+    // Derives the station seed from the seed base and stores it in the seed file.
+    std::string update_password_seed(const std::string& seed_base, const std::string& host_name);
     uint32_t get_current_date() const;
+    // The names the cycle works on: the single target, or the group's members.
+    std::vector<std::string> target_accounts() const;
+    // Sets each account's password, one log line each; returns the names that failed.
+    std::vector<std::string> change_passwords(uint32_t current_date,
+                                              const std::vector<std::string>& names) const;
 
     url_ping_agent& _url_ping_agent;
     password_changer& _pwd_changer;
@@ -65,6 +75,8 @@ class password_agent : public utils::timer_callback {
     bool _not_configured_notified = false;
     PasswordGenerator passwordGenerator;
     clock_function _clock;
+    std::vector<std::string> _failed_accounts;  // of the cycle of _last_update
+    time_t _last_attempt = 0;                   // when those accounts were last tried
 };
 
 }  // namespace pwd

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -30,7 +31,8 @@ const mode_t kPrivateFileMode = S_IRUSR | S_IWUSR;
 // A stored interval is at least one second.
 int32_t interval_from_text(const std::string& value) {
     const int32_t v = utils::leading_int32(value);
-    return v <= 0 ? 1 : v;
+    // Nor more than a day: a longer sleep would skip the daily rotation and every import.
+    return v <= 0 ? 1 : std::min(v, kMaxUpdateInterval);
 }
 
 }  // namespace
@@ -74,11 +76,12 @@ void save_configuration_file(const key_value_pairs& pairs, const std::string& fi
     platform::write_file_atomically(file_path, content, kPrivateFileMode);
 }
 
-key_value_pairs load_configuration_file(const std::string& file_path) {
+key_value_pairs load_configuration_file(const std::string& file_path,
+                                        platform::file_access access) {
     std::string content;
     utils::wipe_on_exit<std::string> wipe_content(content);
     try {
-        content = platform::read_file_contents(file_path);
+        content = platform::read_file_contents(file_path, access);
     } catch (const std::system_error& e) {
         // The agent's log line names the path itself and expects the system's text alone.
         throw std::runtime_error(std::strerror(e.code().value()));
@@ -116,7 +119,12 @@ key_value_pairs load_configuration_file(const std::string& file_path) {
     return pairs;
 }
 
-void save_configuration(const configuration& cfg, const std::string& file_name) {
+bool reads_back_unchanged(const std::string& value) {
+    std::string trimmed = value;
+    return value.find('\n') == std::string::npos && trim(trimmed) == value;
+}
+
+key_value_pairs configuration_pairs(const configuration& cfg) {
     key_value_pairs pairs;
     pairs.emplace_back(keys::kPattern, cfg.pattern);
     pairs.emplace_back(keys::kPatternChars1, cfg.pattern_chars_1);
@@ -127,7 +135,11 @@ void save_configuration(const configuration& cfg, const std::string& file_name) 
     pairs.emplace_back(keys::kCheckIntervalSeconds, std::to_string(cfg.update_interval));
     pairs.emplace_back(keys::kUpdateAlways, cfg.update_always ? "true" : "false");
     pairs.emplace_back(keys::kRegistrationUrl, cfg.registration_url);
-    save_configuration_file(pairs, file_name);
+    return pairs;
+}
+
+void save_configuration(const configuration& cfg, const std::string& file_name) {
+    save_configuration_file(configuration_pairs(cfg), file_name);
 }
 
 configuration load_configuration(const std::string& file_name) {
@@ -182,7 +194,8 @@ std::string seed_from_pairs(const key_value_pairs& pairs, const std::string& see
 bool load_seed(std::string& result, const std::string& seed_path) {
     key_value_pairs pairs;
     try {
-        pairs = load_configuration_file(seed_path);
+        // Only the agent's own user may read the seed: a copy others can read is no seed.
+        pairs = load_configuration_file(seed_path, platform::file_access::owner_only);
     } catch (const std::exception& e) {
         utils::log_debug(str::make_string("Seed was not loaded: ", seed_path, " ", e.what()));
         return false;

@@ -11,9 +11,14 @@
 
 #include "config/keys.h"
 #include "password/pattern.h"
+#include "platform/atomic_file.h"
 #include "utils/text.h"
+#include "utils/wipe.h"
 
 namespace pwd {
+
+// The longest wait between two passes that a loaded configuration keeps: one day.
+constexpr int32_t kMaxUpdateInterval = 24 * 60 * 60;
 
 // The agent's effective configuration; only load_configuration sets is_configured.
 struct configuration {
@@ -30,8 +35,14 @@ struct configuration {
     bool update_always = true;
 };
 
-// The configuration as imported; seed_base is a secret and is never logged.
+// The configuration as imported; seed_base is a secret, never logged, and wiped with
+// the object.
 struct reg_configuration {
+    reg_configuration() = default;
+    reg_configuration(const reg_configuration&) = default;
+    reg_configuration& operator=(const reg_configuration&) = default;
+    ~reg_configuration() { utils::secure_wipe(seed_base); }
+
     std::string seed_base;
     std::string pattern;
     std::string pattern_chars_1;
@@ -68,7 +79,16 @@ void save_configuration_file(const key_value_pairs& pairs, const std::string& fi
 // with the system's text alone (strerror, as the agent's log line expects) when the
 // file cannot be read, and "invalid configuration file
 // digest: " + file_path when the digest line does not match.
-key_value_pairs load_configuration_file(const std::string& file_path);
+// `access` states who may own the file (the seed file must be private).
+key_value_pairs load_configuration_file(const std::string& file_path,
+                                        platform::file_access access = platform::file_access::any);
+
+// Whether a value comes back unchanged from the container format: no line feed, and
+// no whitespace at either end (the reader trims values).
+bool reads_back_unchanged(const std::string& value);
+
+// The nine (key, value) pairs of the agent configuration file, in file order.
+key_value_pairs configuration_pairs(const configuration& cfg);
 
 // The nine keys of the agent configuration file.
 void save_configuration(const configuration& cfg, const std::string& file_name);

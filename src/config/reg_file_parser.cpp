@@ -9,13 +9,24 @@
 #include "config/keys.h"
 #include "config/properties_parser.h"
 #include "crypto/compute_digest.h"
+#include "password/pattern.h"
 #include "platform/atomic_file.h"
+#include "platform/platform.h"
 #include "utils/logger.h"
 #include "utils/make_string.h"
 #include "utils/text.h"
 #include "utils/wipe.h"
 
 namespace pwd {
+
+const char* account_name_problem(const std::string& name) {
+    if (name.size() > platform::max_account_name_length()) return "the name is too long";
+    for (const char c : name) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) return "the name holds a control character";
+    }
+    return nullptr;
+}
 
 std::string hex_to_bytes(const std::string& hex_string) {
     std::string result;
@@ -33,10 +44,6 @@ bool check_digest(const std::string& value, const std::string& digest) {
     return secret_digest(value).is_same(reinterpret_cast<const uint8_t*>(digest.data()),
                                         digest.size());
 }
-
-reg_file_parser_functor::reg_file_parser_functor() = default;
-
-reg_file_parser_functor::~reg_file_parser_functor() { utils::secure_wipe(cfg.seed_base); }
 
 void reg_file_parser_functor::operator()(const std::string& key, const std::string& value) {
     if (set_shared_value(cfg, key, value)) return;
@@ -87,17 +94,46 @@ bool reg_file_parser_functor::validate_and_transfer() {
         utils::log_error("Unable to set password target!");
         return false;
     }
+    if (const char* problem = account_name_problem(name)) {
+        utils::log_error(str::make_string("Invalid password target: ", problem));
+        return false;
+    }
+    if (puts_nul_into_password(cfg.pattern) || set_puts_nul_into_password(cfg.pattern_chars_1) ||
+        set_puts_nul_into_password(cfg.pattern_chars_2) ||
+        set_puts_nul_into_password(cfg.pattern_chars_3)) {
+        utils::log_error("Invalid pattern: a password would hold a NUL character");
+        return false;
+    }
     cfg.password_target = name;
+    // The configuration file trims its values and ends them at a line feed: a value
+    // that would not come back unchanged would break the file the agent relies on.
+    for (const auto& kv : configuration_pairs(imported_configuration(cfg))) {
+        if (!reads_back_unchanged(kv.second)) {
+            utils::log_error(str::make_string(
+                "Invalid value of ", kv.first,
+                ": a blank at either end or a line break does not survive the configuration file"));
+            return false;
+        }
+    }
     return true;
 }
 
-bool load_reg_configuration(reg_configuration& configuration, const std::string& path) {
+bool load_reg_configuration(reg_configuration& configuration, const std::string& path,
+                            platform::file_identity* identity) {
     std::string content;
     utils::wipe_on_exit<std::string> wipe_content(content);  // holds the seed base
     try {
-        content = platform::read_file_contents(path);
+        // Whoever can write the import file chooses the account whose password is set.
+        content = platform::read_file_contents(path, platform::file_access::owner_writes_only,
+                                               kMaxImportFileSize, identity);
     } catch (const std::system_error&) {
         return false;  // no import file is the usual state: nothing to log
+    } catch (const platform::not_regular_file&) {
+        return false;  // nothing that could be an import file either
+    } catch (const platform::file_refused& e) {
+        utils::log_error(
+            str::make_string("Refusing new configuration file '", path, "': ", e.what()));
+        return false;
     }
     utils::log_info(str::make_string("Found new configuration file '", path, "'..."));
 

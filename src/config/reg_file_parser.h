@@ -33,7 +33,19 @@ std::string hex_to_bytes(const std::string& hex_string);
 // Reads and validates an import file. True: configuration holds the imported values.
 // False: the file cannot be opened (nothing logged) or failed validation (logged);
 // configuration is then unchanged. Never throws but for memory exhaustion.
-bool load_reg_configuration(reg_configuration& configuration, const std::string& path);
+// Why a user or group name cannot be one ("the name is too long", "the name holds a
+// control character"), or nullptr. The name service aborts on names far beyond the
+// system's limit, and a control character has no place in a name.
+const char* account_name_problem(const std::string& name);
+
+// The file must be a regular file of the effective user that group and others cannot
+// write, of at most kMaxImportFileSize bytes; otherwise it is refused with one logged
+// line. `identity`, when given, receives the version of the file that was read.
+bool load_reg_configuration(reg_configuration& configuration, const std::string& path,
+                            platform::file_identity* identity = nullptr);
+
+// An import file is a few hundred bytes; anything much larger is not one.
+constexpr size_t kMaxImportFileSize = 64 * 1024;
 
 // Whether digest holds exactly the 16 bytes of MD5(value || kSeedBaseSecret).
 bool check_digest(const std::string& value, const std::string& digest);
@@ -41,14 +53,13 @@ bool check_digest(const std::string& value, const std::string& digest);
 // Receiver for parse_properties over an import file; lives for one import.
 class reg_file_parser_functor {
   public:
-    reg_file_parser_functor();
-    ~reg_file_parser_functor();
-
     // Stores one pair; an unknown key is logged at debug level and ignored.
     void operator()(const std::string& key, const std::string& value);
 
-    // Checks the three digests and the target, logs the first failure, and completes
-    // cfg (default pattern, password_target) on success.
+    // Checks the three digests, the target name (not empty, not longer than the
+    // system allows, no control character), that no password could hold a NUL, and
+    // that every value reads back unchanged from the configuration file; logs the first
+    // failure, and completes cfg (default pattern, password_target) on success.
     bool validate_and_transfer();
 
     reg_configuration cfg;

@@ -3,17 +3,13 @@
 // plant.
 #include "crypto/secrets.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include "crypto/hex_encode.h"
+#include "platform/atomic_file.h"
 #include "utils/make_string.h"
 #include "utils/text.h"
 #include "utils/wipe.h"
@@ -46,47 +42,18 @@ void decode_hex(const std::string& path, const std::string& key, const std::stri
     }
 }
 
-struct descriptor_closer {
-    int fd;
-    ~descriptor_closer() { ::close(fd); }
-};
-
 std::string trimmed(std::string s) { return trim(s); }
 
 std::string read_checked_file(const std::string& path) {
-    // O_NONBLOCK: a FIFO planted at the path must be refused below, not block
-    // start-up in open() waiting for a writer. It changes nothing for regular files.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ELOOP) fail(path, "is a symbolic link");
-        fail(path, std::strerror(errno));
+    try {
+        return platform::read_file_contents(path, platform::file_access::owner_only,
+                                            kMaxSecretsFileSize);
+    } catch (const platform::file_refused& e) {
+        fail(path, e.what());
+    } catch (const std::system_error& e) {
+        if (e.code().value() == EISDIR) fail(path, "is not a regular file");
+        fail(path, std::strerror(e.code().value()));
     }
-    const descriptor_closer closer{fd};
-    struct stat st {};
-    std::string content;
-    utils::wipe_on_exit<std::string> wipe_content(content);
-    if (::fstat(fd, &st) != 0) fail(path, std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) fail(path, "is not a regular file");
-    if (st.st_uid != ::geteuid()) fail(path, "is not owned by the effective user");
-    if ((st.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        fail(path, str::make_string("permissions ", mode,
-                                    " are too open (group or others may access it)"));
-    }
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail(path, std::strerror(errno));
-        if (n == 0) break;
-        content.append(buf, static_cast<size_t>(n));
-        utils::secure_wipe(buf, sizeof buf);
-        if (content.size() > kMaxSecretsFileSize) fail(path, "is too large");
-    }
-    // The guard wipes the local buffer on every way out; the caller wipes its copy.
-    std::string result = content;
-    return result;
 }
 
 }  // namespace

@@ -11,4 +11,17 @@ bool apply_default_pattern(std::string& pattern) {
     return true;
 }
 
+bool puts_nul_into_password(const std::string& pattern) {
+    bool escaped = false;
+    for (const char c : pattern) {
+        if (escaped && c == '\0') return true;
+        escaped = !escaped && c == '\\';
+    }
+    return false;
+}
+
+bool set_puts_nul_into_password(const std::string& chars) {
+    return !chars.empty() && chars[0] != '^' && chars.find('\0') != std::string::npos;
+}
+
 }  // namespace pwd

@@ -3,12 +3,15 @@
 // goes through plain close-on-exec descriptors for the same reason as writing.
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 
@@ -32,6 +35,45 @@ bool injected_failure(atomic_write_step step) {
 
 [[noreturn]] void fail(int err, const std::string& operation, const std::string& path) {
     throw std::system_error(err, std::generic_category(), str::make_string(operation, " ", path));
+}
+
+struct descriptor_closer {
+    int fd;
+    ~descriptor_closer() { ::close(fd); }
+};
+
+file_identity identity_of(const struct stat& st) {
+    file_identity id;
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    id.size = st.st_size;
+    id.modified = st.st_mtim;
+    return id;
+}
+
+file_refused too_large(size_t max_size) {
+    return file_refused(str::make_string("is too large (more than ", max_size, " bytes)"));
+}
+
+// Owner and permission bits against `access`.
+void check_permissions(const struct stat& st, file_access access) {
+    if (access == file_access::any) return;
+    if (st.st_uid != ::geteuid()) throw file_refused("is not owned by the effective user");
+    const mode_t forbidden = access == file_access::owner_only ? 077 : 022;
+    if ((st.st_mode & forbidden) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        throw file_refused(
+            str::make_string("permissions ", mode, " are too open (group or others may ",
+                             access == file_access::owner_only ? "access" : "write", " it)"));
+    }
+}
+
+void check_access(const struct stat& st, file_access access, const std::string& path) {
+    // A directory reports what reading it always reported.
+    if (S_ISDIR(st.st_mode)) fail(EISDIR, "read", path);
+    if (!S_ISREG(st.st_mode)) throw not_regular_file("is not a regular file");
+    check_permissions(st, access);
 }
 
 std::string directory_of(const std::string& path) {
@@ -119,9 +161,26 @@ void sync_directory(const std::string& dir) {
 
 void set_atomic_write_fault_hook(atomic_write_fault_hook hook) { g_fault_hook = hook; }
 
-std::string read_file_contents(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(errno, "open", path);
+bool file_identity::operator==(const file_identity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+std::string read_file_contents(const std::string& path, file_access access, size_t max_size,
+                               file_identity* identity) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files ignore it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ELOOP) throw not_regular_file("is a symbolic link");
+        fail(errno, "open", path);
+    }
+    const descriptor_closer closer{fd};
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0) fail(errno, "stat", path);
+    check_access(st, access, path);
+    if (static_cast<unsigned long long>(st.st_size) > max_size) throw too_large(max_size);
+    if (identity != nullptr) *identity = identity_of(st);
+
     std::string content;
     char buffer[4096];
     for (;;) {
@@ -130,16 +189,66 @@ std::string read_file_contents(const std::string& path) {
         if (n < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
-            ::close(fd);
             utils::secure_wipe(buffer, sizeof buffer);
             utils::secure_wipe(content);
             fail(err, "read", path);
         }
         content.append(buffer, static_cast<size_t>(n));
+        if (content.size() > max_size) {
+            utils::secure_wipe(buffer, sizeof buffer);
+            utils::secure_wipe(content);
+            throw too_large(max_size);
+        }
     }
-    ::close(fd);
     utils::secure_wipe(buffer, sizeof buffer);  // may have held a seed
     return content;
+}
+
+bool remove_if_unchanged(const std::string& path, const file_identity& read) {
+    struct stat st = {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return false;
+        fail(errno, "stat", path);
+    }
+    if (!(identity_of(st) == read)) return false;
+    if (::unlink(path.c_str()) != 0) fail(errno, "unlink", path);
+    return true;
+}
+
+void check_private_directory(const std::string& path) {
+    struct stat st = {};
+    try {
+        if (::stat(path.c_str(), &st) != 0) fail(errno, "stat", path);
+        if (!S_ISDIR(st.st_mode)) throw file_refused("is not a directory");
+        check_permissions(st, file_access::owner_writes_only);
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(str::make_string("configuration directory '", path,
+                                                  "': ", std::strerror(e.code().value())));
+    } catch (const file_refused& e) {
+        throw std::runtime_error(
+            str::make_string("configuration directory '", path, "': ", e.what()));
+    }
+}
+
+void remove_stale_temporaries(const std::string& path) {
+    const std::string dir = directory_of(path);
+    const std::string::size_type slash = path.rfind('/');
+    const std::string prefix =
+        (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    const uid_t me = ::geteuid();
+    while (const struct dirent* entry = ::readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        struct stat st = {};
+        // Only our own regular files: a name alone proves nothing in a shared directory.
+        if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == me) {
+            ::unlinkat(::dirfd(d), name.c_str(), 0);
+        }
+    }
+    ::closedir(d);
 }
 
 void write_file_atomically(const std::string& path, const std::string& content, mode_t mode) {

@@ -6,10 +6,17 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
+#include <cstddef>
+#include <stdexcept>
 #include <string>
 
 namespace platform {
+
+// The largest file read_file_contents reads unless told otherwise: the files it reads
+// are a few hundred bytes.
+constexpr size_t kMaxReadSize = 1024 * 1024;
 
 // Replaces `path` with `content`:
 //   1. a temporary file in the same directory is created owner-only with
@@ -25,9 +32,61 @@ namespace platform {
 // reported although the new content is already in place.
 void write_file_atomically(const std::string& path, const std::string& content, mode_t mode);
 
-// The whole file. Throws std::system_error ("open <path>" or "read <path>", with the
-// system's reason) when it cannot be opened or read.
-std::string read_file_contents(const std::string& path);
+// Why a file was refused before its contents were used: the text is the problem alone
+// ("is not a regular file", "permissions 0644 are too open ..."), for the caller to
+// put after the file's name.
+class file_refused : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The path holds no regular file (a symbolic link, FIFO, socket or device): to a
+// caller, a file that is not there.
+class not_regular_file : public file_refused {
+  public:
+    using file_refused::file_refused;
+};
+
+// Who may have written or may read a file we accept.
+enum class file_access {
+    any,                // a regular file, whoever owns it
+    owner_writes_only,  // also owned by the effective user, not writable by group or others
+    owner_only,         // also owned by the effective user, no group or other permissions
+};
+
+// What identifies one version of a file: a file replaced or rewritten since differs.
+struct file_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
+    bool operator==(const file_identity& other) const;
+};
+
+// The whole file, read through a descriptor opened without following a symbolic link
+// at the path and without blocking, so a FIFO or a device planted there can neither
+// hang the caller nor be read. Throws std::system_error ("open <path>" or "read
+// <path>", with the system's reason) when it cannot be opened or read (a directory
+// fails to read, as ever), not_regular_file when it is a symbolic link, FIFO, socket
+// or device, and file_refused when it fails `access` or is larger than max_size. Fills *identity
+// from the descriptor that was read.
+std::string read_file_contents(const std::string& path, file_access access = file_access::any,
+                               size_t max_size = kMaxReadSize, file_identity* identity = nullptr);
+
+// Deletes `path` only while it is still the version `read` describes; true when it
+// did. A file replaced in the meantime is left for its reader. Throws
+// std::system_error ("unlink <path>") when the deletion itself fails.
+bool remove_if_unchanged(const std::string& path, const file_identity& read);
+
+// Checks that `path` is a directory of the effective user that group and others
+// cannot write, so nobody else can delete, replace or plant the files in it. Throws
+// std::runtime_error("configuration directory '<path>': <problem>").
+void check_private_directory(const std::string& path);
+
+// Removes the temporary files that write_file_atomically leaves beside `path` when
+// the process dies between creating and renaming one (they may hold a seed). Call
+// while no other writer of `path` runs. Errors are ignored: the next start tries again.
+void remove_stale_temporaries(const std::string& path);
 
 // The steps of write_file_atomically, for the fault-injection seam below.
 enum atomic_write_step {

@@ -30,4 +30,9 @@ void init_process(int argc, char** argv) {
 
 bool has_elevated_rights() { return getuid() == 0; }
 
+size_t max_account_name_length() {
+    const long limit = sysconf(_SC_LOGIN_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : 256;
+}
+
 }  // namespace platform

@@ -24,6 +24,9 @@ bool is_debug_enabled();
 // "MARROWGRANGE_AGENT_MAXLOGSIZE" parsed like strtol, at least 1000; 10000000 unset.
 long max_log_size();
 
+// The longest user or group name this system accepts.
+size_t max_account_name_length();
+
 // The host name; throws std::runtime_error("unable to get host name") on failure.
 std::string get_host_name();
 // The Olson time zone name, or "" when none was found. Never throws.

@@ -26,6 +26,7 @@
 #include "crypto/hex_encode.h"
 #include "crypto/md5.h"
 #include "crypto/url_encode.h"
+#include "platform/atomic_file.h"
 #include "platform/platform.h"
 #include "registration/url_ping_agent.h"
 #include "test_support.h"
@@ -479,6 +480,120 @@ TEST_F(UpdateCycleTest, SingleTargetIsTheOnlyAccountTouched) {
     EXPECT_EQ(test_logger().messages("INFO"),
               std::vector<std::string>{"Changed password for user 'alice'."});
     EXPECT_EQ(test_logger().all_text().find(changer_.changes[0].second), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A failed member is retried at most once an hour on the same day, alone and with the
+// usual lines, until it succeeds; the date change runs the whole cycle again.
+TEST_F(UpdateCycleTest, FailedMembersAreRetriedHourlyUntilTheySucceed) {
+    configure_group("mgadmins");
+    changer_.fail_std.insert("x");
+    auto agent = make_agent();
+    agent.on_elapsed();
+    ASSERT_EQ(changer_.changes.size(), 2u);  // alice and carol; x failed
+    const std::string failed = "Failed to change password for 'x' (invalid user name: x)!";
+
+    test_logger().clear();
+    now_ += pwd::password_agent::kRetryInterval - 1;
+    agent.on_elapsed();  // within the hour: nothing
+    EXPECT_EQ(changer_.changes.size(), 2u);
+    EXPECT_TRUE(test_logger().messages("ERROR").empty());
+
+    now_ += 1;
+    agent.on_elapsed();  // an hour on: x alone, still failing
+    EXPECT_EQ(changer_.changes.size(), 2u);
+    EXPECT_EQ(test_logger().messages("ERROR"), std::vector<std::string>{failed});
+
+    changer_.fail_std.clear();
+    test_logger().clear();
+    now_ += pwd::password_agent::kRetryInterval;
+    agent.on_elapsed();  // x succeeds now, and only x is touched
+    ASSERT_EQ(changer_.changes.size(), 3u);
+    EXPECT_EQ(changer_.changes[2].first, "x");
+    EXPECT_EQ(changer_.changes[2].second, agent.compute_password(kDate, "x"));
+    EXPECT_EQ(test_logger().messages("INFO"),
+              std::vector<std::string>{"Changed password for user 'x'."});
+
+    now_ += 2 * pwd::password_agent::kRetryInterval;
+    agent.on_elapsed();  // nothing failed any more: nothing to retry
+    EXPECT_EQ(changer_.changes.size(), 3u);
+}
+
+// A new import dropped while the previous one is applied is not deleted unread.
+platform::atomic_write_step g_replace_at = platform::atomic_write_rename;
+std::string g_replace_path;
+int replace_import_during_write(platform::atomic_write_step step) {
+    if (step == g_replace_at && !g_replace_path.empty()) {
+        const std::string fresh = g_replace_path + ".new";
+        std::ifstream in(g_replace_path);
+        std::ofstream(fresh) << in.rdbuf() << "# a newer import\n";
+        rename(fresh.c_str(), g_replace_path.c_str());
+        g_replace_path.clear();
+    }
+    return 0;
+}
+
+TEST_F(PasswordAgentTest, ImportReplacedWhileAppliedIsKeptForTheNextPass) {
+    configure_through_import(import_values());
+    auto agent = make_agent();
+    agent.on_elapsed();
+    import_values second;
+    second.user = "bob";
+    write_import(second);
+    g_replace_path = files_.reg_path;
+    platform::set_atomic_write_fault_hook(replace_import_during_write);
+    agent.on_elapsed();
+    platform::set_atomic_write_fault_hook(nullptr);
+    ASSERT_TRUE(g_replace_path.empty()) << "the hook never ran";
+    EXPECT_TRUE(exists(files_.reg_path));  // the newer file is still there
+
+    test_logger().clear();
+    agent.on_elapsed();  // and is taken over at the next pass
+    EXPECT_FALSE(exists(files_.reg_path));
+    EXPECT_EQ(test_logger().messages("INFO").back(), "Changed password for user 'bob'.");
+}
+
+// A seed file that cannot be written fails the import as a whole: the previous
+// configuration and seed stay in force and the import file stays for the next pass.
+int g_renames = 0;
+int fail_second_rename(platform::atomic_write_step step) {
+    return step == platform::atomic_write_rename && ++g_renames == 2 ? EIO : 0;
+}
+
+TEST_F(PasswordAgentTest, FailedSeedWriteLeavesThePreviousConfigurationInForce) {
+    configure_through_import(import_values());
+    auto agent = make_agent();
+    agent.on_elapsed();
+    const std::string before = changer_.changes.back().second;
+    import_values other;
+    other.seed_base = "another base";
+    other.url = "https://other.example/register";
+    write_import(other);
+
+    g_renames = 0;
+    platform::set_atomic_write_fault_hook(fail_second_rename);  // config renames, seed fails
+    agent.on_elapsed();
+    platform::set_atomic_write_fault_hook(nullptr);
+    EXPECT_TRUE(exists(files_.reg_path));
+    EXPECT_EQ(ping_.get_url().rfind("https://mgmt.example/register?v=1&", 0), 0u)
+        << ping_.get_url();
+    EXPECT_EQ(agent.compute_password(5032024u, "alice"), before);
+}
+
+// Temporary files a killed agent left beside its files go at the next start; other
+// files stay.
+TEST_F(PasswordAgentTest, StaleTemporariesAreRemovedAtStart) {
+    const std::string stale_seed = files_.seed_path + ".tmp.123.1.0.99";
+    const std::string stale_config = files_.config_path + ".tmp.9.9.9.9";
+    const std::string other = files_.seed_path + ".bak";
+    for (const std::string& p : {stale_seed, stale_config, other}) std::ofstream(p) << "x";
+    auto agent = make_agent();
+    EXPECT_FALSE(exists(stale_seed));
+    EXPECT_FALSE(exists(stale_config));
+    EXPECT_TRUE(exists(other));
 }
 
 }  // namespace

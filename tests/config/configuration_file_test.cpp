@@ -264,6 +264,13 @@ TEST_F(ConfigurationFileTest, MapsValuesOnLoad) {
          [](const pwd::configuration& c) { EXPECT_EQ(c.update_interval, 300); }},
         {"checkIntervalSeconds", nullptr,
          [](const pwd::configuration& c) { EXPECT_EQ(c.update_interval, 60); }},
+        // Never more than a day: a longer sleep would skip the daily rotation.
+        {"checkIntervalSeconds", "86400",
+         [](const pwd::configuration& c) { EXPECT_EQ(c.update_interval, 86400); }},
+        {"checkIntervalSeconds", "86401",
+         [](const pwd::configuration& c) { EXPECT_EQ(c.update_interval, 86400); }},
+        {"checkIntervalSeconds", "99999999999999999999",
+         [](const pwd::configuration& c) { EXPECT_EQ(c.update_interval, 86400); }},
         {"updateAlways", "1", [](const pwd::configuration& c) { EXPECT_FALSE(c.update_always); }},
         {"updateAlways", "TRUE",
          [](const pwd::configuration& c) { EXPECT_FALSE(c.update_always); }},

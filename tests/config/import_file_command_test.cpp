@@ -63,17 +63,17 @@ TEST_F(ImportFileCommandTest, EveryValueReadsBackExactly) {
         "back\\slash\\",
         "\\\"",
         "# not a comment",
-        "  leading and trailing blanks  ",
-        "line one\nline two\n",
-        "tab\tand CR\r",
+        "inner  blanks\tand\rCR",
         "non-ASCII \xc3\xa4\xe2\x82\xac\xf0\x9f\x94\x91",
         "key=value=more",
     };
     for (const auto& v : values) {
         SCOPED_TRACE(v);
         pwd::reg_configuration cfg;
-        ASSERT_TRUE(round_trip({"--user", v, "--seed-base", v, "--pattern", "x" + v, "--chars1", v,
-                                "--chars2", v, "--chars3", v, "--url", v},
+        // A name may hold no control character; the other values may.
+        const std::string user = pwd::account_name_problem(v) ? "admin" : v;
+        ASSERT_TRUE(round_trip({"--user", user, "--seed-base", v, "--pattern", "x" + v, "--chars1",
+                                v, "--chars2", v, "--chars3", v, "--url", v},
                                cfg));
         EXPECT_EQ(cfg.seed_base, v);
         EXPECT_EQ(cfg.pattern, "x" + v);
@@ -81,7 +81,7 @@ TEST_F(ImportFileCommandTest, EveryValueReadsBackExactly) {
         EXPECT_EQ(cfg.pattern_chars_2, v);
         EXPECT_EQ(cfg.pattern_chars_3, v);
         EXPECT_EQ(cfg.registration_url, v);
-        EXPECT_EQ(cfg.password_target, v);
+        EXPECT_EQ(cfg.password_target, user);
         EXPECT_FALSE(cfg.is_group);
     }
 }
@@ -170,3 +170,31 @@ TEST_F(ImportFileCommandTest, UnusableSecretsFileFailsWithStatus1) {
 }
 
 }  // namespace
+
+// What the agent's configuration file cannot hold, or no account name can be, is
+// refused before anything is written; the seed base, never stored there, may hold it.
+TEST_F(ImportFileCommandTest, RefusesValuesTheAgentWouldRefuse) {
+    const struct {
+        std::vector<std::string> args;
+        const char* option;
+    } cases[] = {
+        {{"--user", "admin", "--chars1", " !@#"}, "--chars1"},
+        {{"--user", "admin", "--url", "https://server.example/r "}, "--url"},
+        {{"--user", "admin", "--pattern", "vcv\n"}, "--pattern"},
+        {{"--user", "admin", "--chars3", "ab\r"}, "--chars3"},
+        {{"--user", "ad\x1b[2Kmin"}, "--user"},
+        {{"--group", "wheel\nforged"}, "--group"},
+        {{"--user", std::string(5000, 'a')}, "--user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--seed-base", "s", "--secrets", secrets_path()});
+        std::string err;
+        EXPECT_EQ(run(args, &err), 2);
+        EXPECT_NE(err.find(c.option), std::string::npos) << err;
+    }
+    pwd::reg_configuration cfg;
+    EXPECT_TRUE(round_trip({"--user", "admin", "--seed-base", "  blanks  and\nline  "}, cfg));
+    EXPECT_EQ(cfg.seed_base, "  blanks  and\nline  ");
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -28,6 +29,16 @@ std::string lower(std::string s) {
     return s;
 }
 
+// A backslash before '"' and '\\', so that the parser gives back the value itself.
+std::string escaped(const std::string& value) {
+    std::string out;
+    for (const char c : value) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 // An import file built from named values; the digests are computed from the values
 // unless a test overrides them. Keys with an empty name are left out.
 struct import_file {
@@ -50,7 +61,7 @@ struct import_file {
     }
     std::string text() const {
         std::string out = "# written by a test\n";
-        for (const auto& kv : values) out += kv.first + "=\"" + kv.second + "\"\n";
+        for (const auto& kv : values) out += kv.first + "=\"" + escaped(kv.second) + "\"\n";
         out += "seedBaseDigest=" + digest_of("seedBaseDigest", value("seedBase")) + "\n";
         out += "patternDigest=" + digest_of("patternDigest", value("pattern")) + "\n";
         out += "patternCharsDigest=" +
@@ -351,4 +362,90 @@ TEST_F(RegFileTest, ConfigurationFunctionsRunWithoutALogger) {
     write_file(dir.file("two-keys"), "");
     pwd::save_configuration_file({{"a", "1"}, {"b", "2"}}, dir.file("two-keys"));
     EXPECT_FALSE(pwd::load_seed(seed, dir.file("two-keys")));  // error line
+}
+
+// Imports that pass their digests but would break the agent: refused with one line
+// naming the problem, before anything is written.
+TEST_F(RegFileTest, RefusesValuesThatWouldBreakTheAgent) {
+    const std::string nul_pattern("vcv\\\0dddd", 9);
+    const struct {
+        const char* name;
+        std::string key;
+        std::string value;
+        std::string error;
+    } cases[] = {
+        {"blank in a set", "patternChars1", " !@#",
+         "Invalid value of patternChars1: a blank at either end or a line break does not "
+         "survive the configuration file"},
+        {"address ending in a blank", "registrationUrl", "https://server.example/r ",
+         "Invalid value of registrationUrl: a blank at either end or a line break does not "
+         "survive the configuration file"},
+        {"escaped NUL in the pattern", "pattern", nul_pattern,
+         "Invalid pattern: a password would hold a NUL character"},
+        {"NUL in a set", "patternChars2", std::string("a\0b", 3),
+         "Invalid pattern: a password would hold a NUL character"},
+        {"control character in the name", "adminUser", "root\x1b[2K",
+         "Invalid password target: the name holds a control character"},
+        {"line feed in the name", "adminUser", "root\nforged",
+         "Invalid password target: the name holds a control character"},
+        {"a name beyond the system's limit", "adminUser", std::string(5000, 'a'),
+         "Invalid password target: the name is too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        import_file f;
+        f.values[c.key] = c.value;
+        test_support::test_logger().clear();
+        pwd::reg_configuration cfg;
+        EXPECT_FALSE(import(f, cfg));
+        EXPECT_EQ(errors(), (std::vector<std::string>{
+                                c.error, "Failed to validate new configuration file!"}));
+    }
+    // Inside a value, blanks and an escaped character other than NUL are fine; so is a
+    // NUL in a set that only excludes characters.
+    import_file fine;
+    fine.values["patternChars1"] = "a b";
+    fine.values["patternChars3"] = std::string("^\0", 2);
+    fine.values["pattern"] = "vcv\\\\dd";
+    pwd::reg_configuration cfg;
+    EXPECT_TRUE(import(fine, cfg)) << test_support::test_logger().all_text();
+}
+
+// Whoever may write the import file chooses whose password is set and where the agent
+// registers: only the agent's own user may. A FIFO or a link at the path is no file.
+TEST_F(RegFileTest, RefusesImportFilesOthersCouldWriteOrThatAreTooLarge) {
+    const std::string valid = import_file().text();
+    write_file(path(), valid);
+    ASSERT_EQ(chmod(path().c_str(), 0666), 0);
+    pwd::reg_configuration cfg;
+    EXPECT_FALSE(pwd::load_reg_configuration(cfg, path()));
+    EXPECT_EQ(errors(), std::vector<std::string>{
+                            "Refusing new configuration file '" + path() +
+                            "': permissions 0666 are too open (group or others may write it)"});
+
+    test_support::test_logger().clear();
+    write_file(path(), valid + "# " + std::string(pwd::kMaxImportFileSize, 'x') + "\n");
+    ASSERT_EQ(chmod(path().c_str(), 0600), 0);
+    EXPECT_FALSE(pwd::load_reg_configuration(cfg, path()));
+    EXPECT_EQ(errors(), std::vector<std::string>{"Refusing new configuration file '" + path() +
+                                                 "': is too large (more than 65536 bytes)"});
+
+    test_support::test_logger().clear();
+    ASSERT_EQ(unlink(path().c_str()), 0);
+    ASSERT_EQ(mkfifo(path().c_str(), 0600), 0);  // would block an ordinary open for ever
+    EXPECT_FALSE(pwd::load_reg_configuration(cfg, path()));
+    ASSERT_EQ(unlink(path().c_str()), 0);
+    write_file(dir.file("elsewhere"), valid);
+    ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), path().c_str()), 0);
+    EXPECT_FALSE(pwd::load_reg_configuration(cfg, path()));
+    EXPECT_TRUE(test_support::test_logger().lines().empty());
+
+    if (geteuid() == 0) {
+        ASSERT_EQ(unlink(path().c_str()), 0);
+        write_file(path(), valid);
+        ASSERT_EQ(chown(path().c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(pwd::load_reg_configuration(cfg, path()));
+        EXPECT_EQ(errors(), std::vector<std::string>{"Refusing new configuration file '" + path() +
+                                                     "': is not owned by the effective user"});
+    }
 }

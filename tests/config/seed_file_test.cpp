@@ -2,6 +2,7 @@
 // start, and every refusal logs the right reason without revealing the seed.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -98,6 +99,7 @@ TEST_F(SeedFileTest, RefusesMissingAndTamperedFilesAtDebugLevel) {
     std::string text = read_file(path());
     text[6] = text[6] == 'A' ? 'B' : 'A';  // one character of the Base64 text
     write_file(dir.file("tampered"), text);
+    chmod(dir.file("tampered").c_str(), 0600);
 
     const struct {
         std::string path;
@@ -117,6 +119,50 @@ TEST_F(SeedFileTest, RefusesMissingAndTamperedFilesAtDebugLevel) {
     }
     EXPECT_EQ(test_support::test_logger().all_text().find(b64(seed).substr(0, 8)),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Only a private seed file is a seed: one that group or others may read or write, or
+// a FIFO planted at the path, counts as unreadable (and never blocks the reader).
+TEST_F(SeedFileTest, RefusesASeedFileOthersCouldReadOrReplace) {
+    pwd::save_seed(seed, path());
+    const std::string text = read_file(path());
+    const struct {
+        const char* name;
+        mode_t mode;
+        std::string reason;
+    } cases[] = {
+        {"world-readable", 0644, "permissions 0644 are too open (group or others may access it)"},
+        {"group-writable", 0620, "permissions 0620 are too open (group or others may access it)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir.file(c.name), text);
+        ASSERT_EQ(chmod(dir.file(c.name).c_str(), c.mode), 0);
+        test_support::test_logger().clear();
+        std::string result = "unchanged";
+        EXPECT_FALSE(pwd::load_seed(result, dir.file(c.name)));
+        EXPECT_EQ(result, "unchanged");
+        EXPECT_EQ(
+            test_support::test_logger().messages("DEBUG"),
+            std::vector<std::string>{"Seed was not loaded: " + dir.file(c.name) + " " + c.reason});
+    }
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::string result = "unchanged";
+    EXPECT_FALSE(pwd::load_seed(result, dir.file("fifo")));
+    if (geteuid() == 0) {
+        write_file(dir.file("foreign"), text);
+        ASSERT_EQ(chmod(dir.file("foreign").c_str(), 0600), 0);
+        ASSERT_EQ(chown(dir.file("foreign").c_str(), 65534, 65534), 0);
+        test_support::test_logger().clear();
+        EXPECT_FALSE(pwd::load_seed(result, dir.file("foreign")));
+        EXPECT_EQ(test_support::test_logger().messages("DEBUG"),
+                  std::vector<std::string>{"Seed was not loaded: " + dir.file("foreign") +
+                                           " is not owned by the effective user"});
+    }
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ def scenario_process_control(ctx, c, agents):
                     "without debug logging no DEBUG line is written", msgs[:3])
 
     # Not root: warned right after the banner, and start-up goes on (here to the
-    # secrets file, which is root's, so it ends there).
+    # configuration directory, which is root's, so it ends there).
     sb.reset_state()
     os.chmod("/var/log", 0o1777)
     try:
@@ -160,7 +160,7 @@ def scenario_process_control(ctx, c, agents):
                            capture_output=True, timeout=10)
         c.equal(r.returncode, 0, "start as nobody: command")
         orphan, code = agents.reap_any(10)
-        c.equal(code, 1, "start as nobody ends at the secrets file")
+        c.equal(code, 1, "start as nobody ends at the configuration directory")
         msgs = sb.log_messages()
         c.check(len(msgs) >= 3 and msgs[0].startswith("INFO marrowgrange-agent 1.2 started")
                 and msgs[1] == "ERROR This process is not running under root user. "
@@ -182,6 +182,24 @@ def scenario_process_control(ctx, c, agents):
     c.equal(code, 1, "a symlink at the lock path is refused with exit status 1")
     c.equal(sb.read_text(victim), "precious\n", "the link's target is untouched")
     os.unlink(victim)
+
+    # A configuration directory others may write is no place for the agent's files.
+    for mode, problem in ((0o777, "permissions 0777 are too open"),
+                          (0o775, "permissions 0775 are too open")):
+        sb.reset_state()
+        os.chmod(sb.CONF_DIR, mode)
+        try:
+            rc, pid = agents.start()
+            if c.check(pid, "daemon started with %o on the configuration directory" % mode):
+                c.equal(agents.wait(pid, 10), 1, "exit status with a %o directory" % mode)
+                agents.pids.discard(pid)
+            msgs = sb.log_messages()
+            c.check(len(msgs) >= 2 and msgs[1].startswith(
+                        "ERROR Fatal error: configuration directory '%s': " % sb.CONF_DIR)
+                    and problem in msgs[1],
+                    "one Fatal error line naming the %o directory" % mode, msgs)
+        finally:
+            os.chmod(sb.CONF_DIR, 0o755)
 
     # Without the secrets nothing can be derived: start-up fails loudly.
     sb.reset_state()
