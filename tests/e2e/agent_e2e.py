@@ -18,7 +18,6 @@ import signal
 import stat
 import subprocess
 import sys
-import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -26,6 +25,8 @@ import sandbox as sb  # noqa: E402
 
 NOT_CONFIGURED = ("ERROR Password agent is not configured, put the intial configuration "
                   "file to " + sb.IMPORT_PATH)
+UNREGISTERED = "DEBUG configuration not loaded"
+NO_URL = "DEBUG registration skipped - no registrationURL configured"
 
 
 class Checks:
@@ -131,7 +132,7 @@ def scenario_process_control(ctx, c, agents):
         c.equal(agents.lock_pid(), pid, "second start %r: the first keeps the lock" % args)
     c.check(sb.Agents.wait(pid, 0) is None, "the first daemon still runs")
 
-    os.kill(pid, signal.SIGHUP)
+    sb.signal_own(pid, signal.SIGHUP)
     c.check(agents.wait(pid, 1) is None, "SIGHUP leaves the daemon running")
     c.equal(agents.stop(pid, signal.SIGTERM), 0, "SIGTERM exit status")
     c.check(os.path.exists(sb.LOCK_PATH), "the lock file stays behind")
@@ -226,7 +227,10 @@ def scenario_import(ctx, c, agents):
         rc, pid = agents.start()
         if not c.check(rc == 0 and pid, "daemon started", rc):
             return
-        time.sleep(11)  # three passes, 5 seconds apart, while unconfigured
+        # The registration loop says so every 5 seconds while unconfigured, beside the
+        # agent's own passes: its third line comes after at least two agent passes.
+        c.check(sb.wait_until(lambda: count(sb.log_messages(), UNREGISTERED) >= 3, 20),
+                "three unconfigured registration passes", sb.log_messages()[-5:])
         msgs = sb.log_messages()
         c.equal(msgs.count(NOT_CONFIGURED), 1, "the not-configured line is logged once")
         c.check(in_order(msgs, ["INFO marrowgrange-agent 1.2 started [PID:%d]" % pid,
@@ -360,7 +364,12 @@ def scenario_midnight(ctx, c, agents):
         pw8 = sb.expected_password(ctx.admin, seed_base, user, "2026-03-08")
         c.check(sb.password_matches(user, pw8), "the account has the password of the 8th")
     both = sb.wait_until(lambda: len(changed_dates(user)) >= 2, 20)
-    time.sleep(5)  # more passes on the 9th must change nothing
+    # More passes on the 9th must change nothing. Those passes log nothing, but the
+    # registration loop (no URL here) logs a line every 5 seconds: two more of its
+    # lines span more than two 2-second passes.
+    skipped = count(sb.log_messages(), NO_URL)
+    c.check(sb.wait_until(lambda: count(sb.log_messages(), NO_URL) >= skipped + 2, 15),
+            "the registration loop went on", sb.log_messages()[-5:])
     c.equal(changed_dates(user), ["2026-03-08", "2026-03-09"], "one change per date")
     if both:
         pw9 = sb.expected_password(ctx.admin, seed_base, user, "2026-03-09")
@@ -376,10 +385,10 @@ def scenario_pid1(ctx, c, agents):
     try:
         shell = sb.wait_until(lambda: children(wrapper.pid), 5)
         agent = sb.wait_until(lambda: shell and children(shell[0]), 5)
-        started = sb.wait_until(lambda: any("started [PID:" in m for m in sb.log_messages()), 5)
+        # The first pass logs after start-up is complete, long after any fork.
+        started = sb.wait_until(lambda: NOT_CONFIGURED in sb.log_messages(), 10)
         if c.check(agent and started, "agent started under a PID 1 parent"):
             a = agent[0]
-            time.sleep(1)
             c.equal(children(shell[0]), [a], "no fork: the shell's child is still the agent")
             c.check(any(m.startswith("INFO marrowgrange-agent 1.2 started [PID:2]")
                         for m in sb.log_messages()), "banner PID is the shell's first child")
@@ -387,7 +396,7 @@ def scenario_pid1(ctx, c, agents):
             c.equal(status_query(agents, "status"), ("STOPPED\n", 0), "status query")
             c.check(not catches(a, signal.SIGTERM) and not catches(a, signal.SIGHUP),
                     "no signal handlers", proc_status(a, "SigCgt"))
-            os.kill(a, signal.SIGTERM)
+            sb.signal_own(a, signal.SIGTERM)
             c.equal(wrapper.wait(timeout=10), 128 + signal.SIGTERM,
                     "SIGTERM ends it by the default action")
     finally:
@@ -404,13 +413,15 @@ def scenario_pid1(ctx, c, agents):
         started = sb.wait_until(
             lambda: any(m.startswith("INFO marrowgrange-agent 1.2 started [PID:1]")
                         for m in sb.log_messages()), 5)
-        if c.check(agent and started, "agent started as PID 1", sb.log_messages()[:2]):
-            time.sleep(1)
+        # The first pass logs after start-up is complete, long after any fork.
+        passed = sb.wait_until(lambda: NOT_CONFIGURED in sb.log_messages(), 10)
+        if c.check(agent and started and passed, "agent started as PID 1",
+                   sb.log_messages()[:2]):
             c.check(wrapper.poll() is None, "no fork: the namespace lives on")
             c.equal(children(wrapper.pid), agent, "the agent stays in the foreground")
             c.check(not os.path.lexists(sb.LOCK_PATH), "no lock file")
             c.check(catches(agent[0], signal.SIGTERM), "a SIGTERM handler is installed")
-            os.kill(agent[0], signal.SIGTERM)
+            sb.signal_own(agent[0], signal.SIGTERM)
             c.equal(wrapper.wait(timeout=10), 0, "SIGTERM ends PID 1 with status 0")
     finally:
         if wrapper.poll() is None:

@@ -263,6 +263,38 @@ def log_messages():
     return out
 
 
+def parent_of(pid):
+    """The parent PID that /proc gives for pid, or None."""
+    text = read_text("/proc/%d/stat" % pid)
+    # "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+    fields = text[text.rfind(")") + 1:].split()
+    return int(fields[1]) if len(fields) > 1 else None
+
+
+def is_own(pid):
+    """True when pid is above 0 and this process is its parent or an ancestor: a process
+    the test started, a daemon re-parented here, or one started below either."""
+    if not isinstance(pid, int) or isinstance(pid, bool) or pid <= 0:
+        return False
+    me, seen = os.getpid(), set()
+    while pid and pid not in seen:
+        seen.add(pid)
+        pid = parent_of(pid)
+        if pid == me:
+            return True
+    return False
+
+
+def signal_own(pid, sig):
+    """Sends sig to pid only when is_own(pid). As root, os.kill(-1, ...) ends every
+    process it may signal and os.kill(0, ...) the whole group: a PID from a failed
+    look-up must never reach it. Raises ValueError when refused."""
+    if not is_own(pid):
+        raise ValueError("refused to send %s to %r: not a process of this test"
+                         % (signal.Signals(sig).name, pid))
+    os.kill(pid, sig)
+
+
 class Agents:
     """Starts agents and guarantees that every daemon seen is stopped at close()."""
 
@@ -285,12 +317,16 @@ class Agents:
 
     @staticmethod
     def lock_pid():
+        """The PID in the lock file once it names a daemon of this test, else None."""
         text = read_text(LOCK_PATH)
-        return int(text) if text.endswith("\n") and text.strip().isdigit() else None
+        if not (text.endswith("\n") and text.strip().isdigit()):
+            return None
+        pid = int(text)
+        return pid if is_own(pid) else None
 
     def stop(self, pid, sig=signal.SIGTERM, timeout=10):
         """Signals the daemon (our child as subreaper) and returns its wait status."""
-        os.kill(pid, sig)
+        signal_own(pid, sig)
         status = self.wait(pid, timeout)
         self.pids.discard(pid)
         return status
@@ -299,6 +335,8 @@ class Agents:
     def wait(pid, timeout=10):
         """The exit status of a child (or re-parented daemon) once it ends, else None;
         a death by signal is reported as -signal."""
+        if not isinstance(pid, int) or pid <= 0:
+            raise ValueError("refused to wait for %r: not a process" % (pid,))
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             done, status = os.waitpid(pid, os.WNOHANG)
@@ -323,8 +361,10 @@ class Agents:
 
     def close(self):
         for pid in list(self.pids):
+            if not is_own(pid):
+                continue  # already reaped: the PID is no longer ours
             try:
-                os.kill(pid, signal.SIGKILL)
+                signal_own(pid, signal.SIGKILL)
                 os.waitpid(pid, 0)
             except (ProcessLookupError, ChildProcessError):
                 pass
