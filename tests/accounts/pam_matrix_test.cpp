@@ -11,6 +11,7 @@
 
 #include "accounts/pam_password_changer.h"
 #include "accounts/password_change_exception.h"
+#include "test_files.h"
 #include "wrapper_guard.h"
 
 namespace {
@@ -20,30 +21,15 @@ class PamMatrix : public ::testing::Test {
     void SetUp() override {
         const std::string missing = accounts_test::activate_wrappers();
         if (!missing.empty()) GTEST_SKIP() << missing;
-        char dir[] = "/tmp/mg-pam-matrix-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        _dir = dir;
-        _passdb = _dir + "/passdb";
         std::ofstream(_passdb) << "mgtest-alice:old-secret:passwd\n"
                                   "mgtest-bob:bobs-secret:passwd\n";
         setenv("PAM_MATRIX_PASSWD", _passdb.c_str(), 1);
     }
-    void TearDown() override {
-        unsetenv("PAM_MATRIX_PASSWD");
-        if (!_dir.empty()) {
-            unlink(_passdb.c_str());
-            rmdir(_dir.c_str());
-        }
-    }
-    std::string passdb() const {
-        std::ifstream in(_passdb);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    void TearDown() override { unsetenv("PAM_MATRIX_PASSWD"); }
+    std::string passdb() const { return test_support::read_file(_passdb); }
 
-    std::string _dir;
-    std::string _passdb;
+    test_support::temp_dir _dir{"mg-pam-matrix"};
+    const std::string _passdb = _dir.file("passdb");
 };
 
 // pam_matrix asks for the current password first; like every hidden prompt it gets

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "accounts/password_change_exception.h"
+#include "test_files.h"
 #include "wrapper_guard.h"
 
 namespace {
@@ -22,30 +23,17 @@ class PamPasswordChanger : public ::testing::Test {
     void SetUp() override {
         const std::string missing = accounts_test::activate_wrappers();
         if (!missing.empty()) GTEST_SKIP() << missing;
-        char dir[] = "/tmp/mg-pam-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        _dir = dir;
-        _record = _dir + "/record";
         setenv("MG_PAM_RECORD", _record.c_str(), 1);
     }
     void TearDown() override {
         unsetenv("MG_PAM_RECORD");
         unsetenv("MG_PAM_SCRIPT");
-        if (!_dir.empty()) {
-            unlink(_record.c_str());
-            rmdir(_dir.c_str());
-        }
     }
 
     void script(const char* name) { setenv("MG_PAM_SCRIPT", name, 1); }
 
     // The record as one text; empty when the module never ran.
-    std::string record() const {
-        std::ifstream in(_record);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string record() const { return test_support::read_file(_record); }
 
     // Runs the change and returns the exception text ("" when it succeeded).
     std::string change(const std::string& user, const std::string& password) {
@@ -58,8 +46,8 @@ class PamPasswordChanger : public ::testing::Test {
     }
 
     pwd::pam_password_changer _changer;
-    std::string _dir;
-    std::string _record;
+    test_support::temp_dir _dir{"mg-pam"};
+    const std::string _record = _dir.file("record");
 };
 
 TEST_F(PamPasswordChanger, AnswersBothHiddenPromptsWithThePasswordAndTheRestWithEmptyText) {

@@ -18,6 +18,7 @@
 
 #include "accounts/pam_password_changer.h"
 #include "accounts/password_change_exception.h"
+#include "test_files.h"
 
 namespace {
 
@@ -25,12 +26,7 @@ constexpr int kCannotIsolate = 77;
 const char* const kAccount = "mgrealpam";
 const char* const kPassword = "Tq8#marrow-Grange-42";
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_file;
 
 bool append(const std::string& path, const std::string& line) {
     std::ofstream out(path, std::ios::app);
@@ -130,8 +126,8 @@ TEST(RealPam, SetsTheHashInAPrivateCopyOfEtcOnly) {
     ASSERT_EQ(passwd_before.find(std::string("\n") + kAccount + ":"), std::string::npos)
         << "the machine already has an account named " << kAccount;
 
-    char scratch[] = "/tmp/mg-real-pam-XXXXXX";
-    ASSERT_NE(mkdtemp(scratch), nullptr);
+    // Only a mount point: the tmpfs on it lives and dies with the child's namespace.
+    const test_support::temp_dir scratch("mg-real-pam");
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     const pid_t pid = fork();
@@ -139,7 +135,7 @@ TEST(RealPam, SetsTheHashInAPrivateCopyOfEtcOnly) {
     if (pid == 0) {
         close(pipe_fds[0]);
         std::string report;
-        const int status = change_in_private_etc(scratch, report);
+        const int status = change_in_private_etc(scratch.path(), report);
         (void)!write(pipe_fds[1], report.data(), report.size());
         _exit(status);
     }
@@ -151,7 +147,6 @@ TEST(RealPam, SetsTheHashInAPrivateCopyOfEtcOnly) {
     close(pipe_fds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    rmdir(scratch);
 
     EXPECT_EQ(read_file("/etc/shadow"), shadow_before) << "the machine's shadow file changed";
     EXPECT_EQ(read_file("/etc/passwd"), passwd_before) << "the machine's passwd file changed";

@@ -4,6 +4,7 @@
 // members come from the fixed files under nss/ through nss_wrapper.
 #include "agent/password_agent.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
 #include "registration/url_ping_agent.h"
+#include "test_files.h"
 #include "test_support.h"
 
 namespace {
@@ -109,19 +111,11 @@ class PasswordAgentTest : public ::testing::Test {
   protected:
     void SetUp() override {
         test_support::install_test_secrets();
-        char tmpl[] = "/tmp/mg-agent-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         files_.reg_path = dir_ + "/import.reg";
         files_.seed_path = dir_ + "/seed";
         files_.config_path = dir_ + "/agent.conf";
         now_ = local_time(5, 3, 2024, 10);
         test_logger().clear();
-    }
-
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
 
     void write_import(const import_values& v) {
@@ -169,7 +163,8 @@ class PasswordAgentTest : public ::testing::Test {
         test_logger().clear();
     }
 
-    std::string dir_;
+    test_support::temp_dir tmp_{"mg-agent"};
+    const std::string dir_ = tmp_.path();
     pwd::config_files files_;
     time_t now_ = 0;
     recording_changer changer_;
@@ -404,9 +399,23 @@ TEST_F(PasswordAgentTest, PasswordSeedFollowsTheTargetMode) {
     }
 }
 
+// nss_wrapper's own switch; found only when the library is preloaded.
+bool nss_wrapper_active() {
+    using probe = bool (*)();
+    auto enabled = reinterpret_cast<probe>(dlsym(RTLD_DEFAULT, "nss_wrapper_enabled"));
+    return enabled != nullptr && enabled();
+}
+
 // The cycle itself, with the target group listing three members.
 class UpdateCycleTest : public PasswordAgentTest {
   protected:
+    void SetUp() override {
+        if (!nss_wrapper_active()) {
+            GTEST_SKIP() << "libnss_wrapper.so is not preloaded (run the test through ctest, "
+                            "which sets LD_PRELOAD)";
+        }
+        PasswordAgentTest::SetUp();
+    }
     void configure_group(const std::string& group) {
         import_values v;
         v.target_mode = "GROUP";

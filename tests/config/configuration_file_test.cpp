@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "config/configuration.h"
-#include "config_test_util.h"
+#include "test_files.h"
 #include "test_support.h"
 
 namespace {
 
-using config_test::read_file;
-using config_test::temp_dir;
-using config_test::write_file;
+using test_support::read_file;
+using test_support::temp_dir;
+using test_support::write_file;
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -133,10 +133,10 @@ TEST_F(ConfigurationFileTest, RoundTripFillsHostNameAndConfigured) {
 }
 
 TEST_F(ConfigurationFileTest, FilesAreOwnerOnlyWhateverTheUmask) {
-    config_test::scoped_umask mask(0);
+    test_support::scoped_umask mask(0);
     pwd::save_configuration(sample(), path());
-    EXPECT_EQ(config_test::file_mode(path()), 0600u);
-    EXPECT_EQ(config_test::list_dir(dir.path()), std::vector<std::string>{"marrowgrange.conf"});
+    EXPECT_EQ(test_support::file_mode(path()), 0600u);
+    EXPECT_EQ(test_support::list_dir(dir.path()), std::vector<std::string>{"marrowgrange.conf"});
 }
 
 TEST_F(ConfigurationFileTest, ToleratesWhitespaceBlankAndCommentLines) {

@@ -11,24 +11,20 @@
 #include "admin/admin_tool.h"
 #include "config/configuration.h"
 #include "config/reg_file_parser.h"
-#include "config_test_util.h"
+#include "test_files.h"
 #include "test_support.h"
 
 namespace {
 
-using config_test::temp_dir;
-using config_test::write_file;
+using test_support::temp_dir;
+using test_support::write_file;
 
 class ImportFileCommandTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        // The same values as the test secrets, so the process-wide secrets stay as
-        // every other test expects after the command installs them.
-        write_file(secrets_path(),
-                   "seedBaseSecret=000102030405060708090a0b0c0d0e0f\n"
-                   "passConSecret=101112131415161718191a1b1c1d1e1f"
-                   "202122232425262728292a2b2c2d2e2f\n");
-        chmod(secrets_path().c_str(), 0600);
+        // The test secrets, so the process-wide secrets stay as every other test
+        // expects after the command installs them.
+        test_support::write_test_secrets_file(secrets_path());
         test_support::install_test_secrets();
     }
     std::string secrets_path() const { return dir.file("secrets"); }
@@ -117,7 +113,7 @@ TEST_F(ImportFileCommandTest, SeedBaseFromFileReadsBackLikeTheOption) {
 }
 
 TEST_F(ImportFileCommandTest, OutputFileIsOwnerOnlyAndImportable) {
-    config_test::scoped_umask mask(0);
+    test_support::scoped_umask mask(0);
     write_file(import_path(), "old");
     std::istringstream no_input;
     std::ostringstream out;
@@ -126,7 +122,7 @@ TEST_F(ImportFileCommandTest, OutputFileIsOwnerOnlyAndImportable) {
                                          {no_input, out}),
               0);
     EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(config_test::file_mode(import_path()), 0600u);
+    EXPECT_EQ(test_support::file_mode(import_path()), 0600u);
     pwd::reg_configuration cfg;
     EXPECT_TRUE(pwd::load_reg_configuration(cfg, import_path()));
     EXPECT_EQ(cfg.password_target, "admin");

@@ -13,6 +13,7 @@
 #include "config/properties_parser.h"
 #include "config/reg_file_parser.h"
 #include "config_test_util.h"
+#include "test_files.h"
 #include "test_support.h"
 
 namespace {
@@ -130,19 +131,19 @@ TEST_F(ImportFuzzTest, MutatedImportFilesNeverYieldAlteredProtectedValues) {
 }
 
 TEST_F(ImportFuzzTest, MutatedContainerFilesLoadOnlyWithAMatchingDigest) {
-    config_test::temp_dir dir;
+    test_support::temp_dir dir;
     const std::string path = dir.file("marrowgrange.conf");
     pwd::configuration cfg;
     cfg.pattern = "cvcvdd";
     cfg.password_target = "root";
     pwd::save_configuration(cfg, path);
-    const std::string valid = config_test::read_file(path);
+    const std::string valid = test_support::read_file(path);
 
     std::mt19937 rng(4648);
     for (int i = 0; i < 1000; ++i) {
         const std::string input = i % 4 == 0 ? random_bytes(rng, 300) : mutate(valid, rng);
         unlink(path.c_str());  // a fresh file: truncating in place is slow on ext4
-        config_test::write_file(path, input);
+        test_support::write_file(path, input);
         try {
             const pwd::key_value_pairs pairs = pwd::load_configuration_file(path);
             // Accepted only when the digest of what was read matches: a pure

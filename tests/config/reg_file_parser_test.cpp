@@ -16,13 +16,14 @@
 
 #include "config/configuration.h"
 #include "config_test_util.h"
+#include "test_files.h"
 #include "test_support.h"
 
 namespace {
 
 using config_test::keyed_hex;
-using config_test::temp_dir;
-using config_test::write_file;
+using test_support::temp_dir;
+using test_support::write_file;
 
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -252,7 +253,7 @@ TEST_F(RegFileTest, FailedImportRepeatsItsMessagesAndLeavesTheFile) {
     const auto second = test_support::test_logger().lines();
     ASSERT_EQ(first.size(), second.size());
     for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i].message, second[i].message);
-    EXPECT_EQ(config_test::read_file(path()), f.text());
+    EXPECT_EQ(test_support::read_file(path()), f.text());
 }
 
 TEST_F(RegFileTest, ShortPatternBecomesTheDefaultAfterItsDigestCheck) {

@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "config/configuration.h"
-#include "config_test_util.h"
 #include "crypto/base64.h"
+#include "test_files.h"
 #include "test_support.h"
 
 namespace {
 
-using config_test::file_mode;
-using config_test::read_file;
-using config_test::temp_dir;
-using config_test::write_file;
+using test_support::file_mode;
+using test_support::read_file;
+using test_support::temp_dir;
+using test_support::write_file;
 
 std::string b64(const std::string& bytes) {
     return base64_encode(reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -54,7 +54,7 @@ TEST_F(SeedFileTest, RoundTripKeepsEveryByte) {
 }
 
 TEST_F(SeedFileTest, FileHasTwoLinesAndModeOwnerOnly) {
-    config_test::scoped_umask mask(0);
+    test_support::scoped_umask mask(0);
     pwd::save_seed(seed, path());
     const std::string text = read_file(path());
     ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 2);

@@ -12,28 +12,14 @@
 #include <vector>
 
 #include "admin/admin_tool.h"
+#include "test_files.h"
 #include "test_support.h"
 
 namespace {
 
 class PasswordCommand : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/mg-admin-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        _dir = dir;
-        _secrets = _dir + "/secrets";
-        std::ofstream out(_secrets);
-        out << "seedBaseSecret=000102030405060708090a0b0c0d0e0f\n"
-               "passConSecret=101112131415161718191a1b1c1d1e1f"
-               "202122232425262728292a2b2c2d2e2f\n";
-        out.close();
-        ASSERT_EQ(chmod(_secrets.c_str(), 0600), 0);
-    }
-    void TearDown() override {
-        unlink(_secrets.c_str());
-        rmdir(_dir.c_str());
-    }
+    void SetUp() override { test_support::write_test_secrets_file(_secrets); }
 
     // Runs the command with the common options plus `extra`.
     std::string password(const std::vector<std::string>& extra) {
@@ -46,8 +32,8 @@ class PasswordCommand : public ::testing::Test {
         return out.str();
     }
 
-    std::string _dir;
-    std::string _secrets;
+    test_support::temp_dir _dir{"mg-admin"};
+    const std::string _secrets = _dir.file("secrets");
 };
 
 TEST_F(PasswordCommand, PrintsTheAgentsPassword) {
@@ -141,7 +127,7 @@ TEST_F(PasswordCommand, BadUsageExitsTwoWithOneLine) {
 // The file form keeps the seed base out of the process list and must give the same
 // password; only its first line counts, and a CR LF ending is not part of it.
 TEST_F(PasswordCommand, SeedBaseFromFileMatchesTheOption) {
-    const std::string file = _dir + "/seed-base";
+    const std::string file = _dir.file("seed-base");
     const std::vector<std::string> common = {"--host", "host1",      "--account", "alice",
                                              "--date", "2024-12-14", "--secrets", _secrets};
     for (const char* content :
@@ -174,7 +160,7 @@ TEST_F(PasswordCommand, SeedBaseFromFileMatchesTheOption) {
     const bad_case bad[] = {
         {{"--seed-base", "s", "--seed-base-file", file}, "s\n", 2},  // both forms
         {{"--seed-base-file", file}, "\n", 2},                       // empty seed base
-        {{"--seed-base-file", _dir + "/missing"}, "", 1},            // unreadable file
+        {{"--seed-base-file", _dir.file("missing")}, "", 1},            // unreadable file
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(::testing::PrintToString(c.seed_options));
@@ -194,11 +180,11 @@ TEST_F(PasswordCommand, UnreadableSecretsFail) {
     std::istringstream no_input;
     std::ostringstream out, err;
     EXPECT_EQ(admin::run_admin({"password", "--seed-base", "s", "--host", "h", "--account", "a",
-                                "--secrets", _dir + "/missing"},
+                                "--secrets", _dir.file("missing")},
                                no_input, out, err),
               1);
     EXPECT_EQ(out.str(), "");
-    EXPECT_NE(err.str().find(_dir + "/missing"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find(_dir.file("missing")), std::string::npos) << err.str();
 }
 
 }  // namespace

@@ -13,15 +13,15 @@
 #include <system_error>
 #include <vector>
 
-#include "../config/config_test_util.h"
+#include "test_files.h"
 
 namespace {
 
-using config_test::file_mode;
-using config_test::list_dir;
-using config_test::read_file;
-using config_test::temp_dir;
-using config_test::write_file;
+using test_support::file_mode;
+using test_support::list_dir;
+using test_support::read_file;
+using test_support::temp_dir;
+using test_support::write_file;
 
 // The fault hook is a plain function pointer; these carry its instructions.
 platform::atomic_write_step g_fail_at;
@@ -42,7 +42,7 @@ TEST(AtomicFile, WritesContentWithExactModeWhateverTheUmask) {
     temp_dir dir;
     const std::string path = dir.file("target");
     for (const auto& c : cases) {
-        config_test::scoped_umask mask(c.umask);
+        test_support::scoped_umask mask(c.umask);
         const std::string content = std::string("line\n\0binary\xff", 13) + std::to_string(c.mode);
         platform::write_file_atomically(path, content, c.mode);
         EXPECT_EQ(read_file(path), content);
@@ -144,14 +144,14 @@ int observe_temp(platform::atomic_write_step step) {
 
 TEST(AtomicFile, TemporaryIsPrivateAndCloseOnExecFromTheStart) {
     temp_dir dir;
-    config_test::scoped_umask mask(0);
+    test_support::scoped_umask mask(0);
     g_observed = temp_observation();
     g_observed.dir = dir.path() + "/";
     hook_guard guard(observe_temp);
     platform::write_file_atomically(dir.file("conf"), "content", 0644);
     ASSERT_TRUE(g_observed.seen);
     EXPECT_EQ(g_observed.mode, 0600u);
-    EXPECT_EQ(config_test::file_mode(dir.file("conf")), 0644u);
+    EXPECT_EQ(test_support::file_mode(dir.file("conf")), 0644u);
     EXPECT_TRUE(g_observed.cloexec);
 }
 

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "../config/config_test_util.h"
 #include "platform/platform.h"
+#include "test_files.h"
 #include "test_support.h"
 
 namespace {
 
-using config_test::write_file;
+using test_support::write_file;
 
 // Each body runs in a forked child; its complaint comes back through a pipe.
 class FixedPathTest : public ::testing::Test {
@@ -35,6 +35,11 @@ class FixedPathTest : public ::testing::Test {
         int fds[2];
         if (pipe(fds) != 0) return "pipe failed";
         const pid_t pid = fork();
+        if (pid < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return "fork failed";
+        }
         if (pid == 0) {
             close(fds[0]);
             std::string msg;

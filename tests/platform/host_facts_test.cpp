@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "../config/config_test_util.h"
 #include "platform/platform.h"
+#include "test_files.h"
 
 namespace {
 
-using config_test::temp_dir;
-using config_test::write_file;
+using test_support::temp_dir;
+using test_support::write_file;
 
 const char* const kEnvVariable = "MG_TEST_OLSONTZ";
 

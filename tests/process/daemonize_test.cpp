@@ -15,34 +15,22 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "own_process.h"
+#include "test_files.h"
+
 namespace {
 
-class temp_dir {
-  public:
-    temp_dir() {
-        char tmpl[] = "/tmp/mg-process-XXXXXX";
-        _path = mkdtemp(tmpl);
-    }
-    ~temp_dir() { std::system(("rm -rf '" + _path + "'").c_str()); }
-    std::string file(const std::string& name) const { return _path + "/" + name; }
-
-  private:
-    std::string _path;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::is_own_child;
+using test_support::read_file;
+using test_support::signal_child;
+using test_support::temp_dir;
 
 // A child holding (or not) a lockf lock on the file until told to go, through a pipe.
 class lock_holder {
@@ -51,6 +39,10 @@ class lock_holder {
         int ready[2], go[2];
         if (pipe(ready) != 0 || pipe(go) != 0) std::abort();
         _pid = fork();
+        if (_pid < 0) {
+            ADD_FAILURE() << "fork: " << strerror(errno);
+            return;
+        }
         if (_pid == 0) {
             close(ready[0]);
             close(go[1]);  // else the read below never sees end of file
@@ -69,14 +61,15 @@ class lock_holder {
         close(ready[0]);
     }
     ~lock_holder() {
+        if (_pid <= 0) return;
         close(_go);
         int status = 0;
         waitpid(_pid, &status, 0);
     }
 
   private:
-    pid_t _pid;
-    int _go;
+    pid_t _pid = -1;
+    int _go = -1;
 };
 
 TEST(IsRunning, AnswersWhetherAnotherProcessHoldsTheLock) {
@@ -103,50 +96,62 @@ class DaemonizeTest : public ::testing::Test {
         _lock = _dir.file("agent.lock");
     }
     void TearDown() override {
-        for (pid_t pid : _daemons) kill(pid, SIGKILL);
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        // Every daemon still ours, also one a failed test never learnt the PID of; a
+        // PID that ended and was reaped is no longer ours and is left alone.
+        for (const auto& child : test_support::own_children()) {
+            if (child.second != 'Z') signal_child(child.first, SIGKILL);
+        }
+        for (const auto& child : test_support::own_children()) {
+            waitpid(child.first, nullptr, 0);
         }
         prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
 
     // Forks a child that daemonizes on the lock file and then waits for signals.
-    // Returns the child's own exit status (the fork's parent side).
+    // Returns the child's own exit status (the fork's parent side), -1 when it did not
+    // exit normally, -2 when there was no child.
     int start_daemon() {
         const pid_t child = fork();
+        if (child < 0) {
+            ADD_FAILURE() << "fork: " << strerror(errno);
+            return -2;
+        }
         if (child == 0) {
             process::daemonize(_lock.c_str(), "/");
             for (;;) pause();
         }
         int status = 0;
-        waitpid(child, &status, 0);
+        if (waitpid(child, &status, 0) != child) return -2;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // The pid the daemon wrote, once the lock is visibly held.
+    // The pid the daemon wrote, once the lock is visibly held and the file names a
+    // daemon of this test (re-parented here); -1 after five seconds without one. The
+    // daemon takes the lock before it replaces the file's old text, so an old PID may
+    // show for a moment.
     pid_t wait_for_daemon() {
+        std::string text;
         for (int i = 0; i < 500; ++i) {
-            const std::string text = read_file(_lock);
+            text = read_file(_lock);
             if (process::is_running(_lock.c_str()) && !text.empty() && text.back() == '\n') {
                 const pid_t pid = std::atoi(text.c_str());
-                _daemons.push_back(pid);
-                return pid;
+                if (is_own_child(pid)) return pid;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ADD_FAILURE() << "daemon never held the lock";
+        ADD_FAILURE() << "no daemon of this test held the lock; the file says: " << text;
         return -1;
     }
 
-    // Waits for the next re-parented orphan to end; its exit status, or -1.
+    // Waits for the re-parented orphan pid to end; its exit status, or -1.
     int wait_orphan(pid_t pid) {
         int status = 0;
-        if (waitpid(pid, &status, 0) != pid) return -1;
+        if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
     }
 
     temp_dir _dir;
     std::string _lock;
-    std::vector<pid_t> _daemons;
 };
 
 TEST_F(DaemonizeTest, DetachesHoldsTheLockAndWritesItsPid) {
@@ -156,7 +161,7 @@ TEST_F(DaemonizeTest, DetachesHoldsTheLockAndWritesItsPid) {
     const pid_t pid = wait_for_daemon();
     ASSERT_GT(pid, 0);
     EXPECT_EQ(read_file(_lock), std::to_string(pid) + "\n");
-    kill(pid, SIGTERM);
+    ASSERT_TRUE(signal_child(pid, SIGTERM));
     EXPECT_EQ(wait_orphan(pid), 0);
     EXPECT_FALSE(process::is_running(_lock.c_str()));
 }
@@ -166,10 +171,11 @@ TEST_F(DaemonizeTest, CreatesTheLockFileWithMode0640) {
     ASSERT_EQ(start_daemon(), 0);
     umask(old_mask);
     const pid_t pid = wait_for_daemon();
+    ASSERT_GT(pid, 0);
     struct stat st;
     ASSERT_EQ(stat(_lock.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    kill(pid, SIGTERM);
+    ASSERT_TRUE(signal_child(pid, SIGTERM));
     EXPECT_EQ(wait_orphan(pid), 0);
 }
 
@@ -183,10 +189,10 @@ TEST_F(DaemonizeTest, SignalsEndTheDaemonWithTheirStatus) {
         ASSERT_EQ(start_daemon(), 0);
         const pid_t pid = wait_for_daemon();
         ASSERT_GT(pid, 0);
-        kill(pid, SIGHUP);  // caught and ignored
+        ASSERT_TRUE(signal_child(pid, SIGHUP));  // caught and ignored
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "SIGHUP ended the daemon";
-        kill(pid, c.sig);
+        ASSERT_TRUE(signal_child(pid, c.sig));
         EXPECT_EQ(wait_orphan(pid), c.status);
     }
 }
@@ -199,11 +205,12 @@ TEST_F(DaemonizeTest, SecondInstanceLeavesSilentlyAndTheFirstKeepsTheLock) {
     // The second daemon is re-parented here and ends by itself with status 0.
     int status = 0;
     const pid_t second = waitpid(-1, &status, 0);
+    ASSERT_GT(second, 0);
     EXPECT_NE(second, first);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(read_file(_lock), std::to_string(first) + "\n");
     EXPECT_TRUE(process::is_running(_lock.c_str()));
-    kill(first, SIGTERM);
+    ASSERT_TRUE(signal_child(first, SIGTERM));
     EXPECT_EQ(wait_orphan(first), 0);
 }
 
@@ -220,7 +227,7 @@ TEST_F(DaemonizeTest, RefusesALockPathThatIsNotARegularFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::system(("rm -rf '" + _lock + "'").c_str());
+        std::filesystem::remove_all(_lock);
         c.plant();
         ASSERT_EQ(start_daemon(), 0);
         int status = 0;
@@ -235,6 +242,7 @@ TEST_F(DaemonizeTest, RefusesALockPathThatIsNotARegularFile) {
 // until it is a zombie.
 pid_t ended_child(int status) {
     const pid_t pid = fork();
+    if (pid < 0) std::abort();  // nothing below may run on a -1
     if (pid == 0) _exit(status);
     siginfo_t info{};
     waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
@@ -298,6 +306,11 @@ TEST(ReapUnwaitedChildren, HandlerReapsChildrenWhenNobodyWaits) {
     ASSERT_EQ(sigaction(SIGCHLD, &sa, &old), 0);
     const pid_t pid = fork();
     if (pid == 0) _exit(0);
+    if (pid < 0) {
+        const int error = errno;
+        sigaction(SIGCHLD, &old, nullptr);
+        FAIL() << "fork: " << strerror(error);
+    }
     bool gone = false;
     for (int i = 0; i < 500 && !gone; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

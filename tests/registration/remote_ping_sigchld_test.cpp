@@ -1,7 +1,6 @@
 // The runner under the daemon's SIGCHLD handler: while other children end and signals
 // arrive, every request must still log its own child's status, and no child may be
 // left a zombie. Runs in a binary of its own because it installs process-wide handlers.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,9 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "own_process.h"
 #include "platform/daemonize.h"
 #include "registration/remote_ping.h"
 #include "registration_test_util.h"
+#include "test_files.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -28,28 +29,6 @@ using test_support::test_logger;
 
 void ignore_signal(int) {}
 
-// Our children as (pid, state letter), read from /proc.
-std::vector<std::pair<int, char>> own_children() {
-    std::vector<std::pair<int, char>> result;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return result;
-    while (dirent* entry = readdir(proc)) {
-        const int pid = atoi(entry->d_name);
-        if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid: comm may hold blanks, so parse after the last ')'.
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos || close + 4 > line.size()) continue;
-        const char state = line[close + 2];
-        const int ppid = atoi(line.c_str() + close + 4);
-        if (ppid == getpid()) result.emplace_back(pid, state);
-    }
-    closedir(proc);
-    return result;
-}
-
 TEST(RemotePingSigchldTest, RunnerKeepsItsChildsStatusWhileOthersAreReaped) {
     struct sigaction chld = {}, usr = {}, old_chld = {}, old_usr = {};
     chld.sa_handler = process::my_sigchld_handler;
@@ -60,7 +39,8 @@ TEST(RemotePingSigchldTest, RunnerKeepsItsChildsStatusWhileOthersAreReaped) {
     ASSERT_EQ(sigaction(SIGCHLD, &chld, &old_chld), 0);
     ASSERT_EQ(sigaction(SIGUSR1, &usr, &old_usr), 0);
 
-    const std::string dir = make_temp_dir();
+    const test_support::temp_dir tmp("mg-registration");
+    const std::string dir = tmp.path();
     // The exit status comes from the URL, so alternate requests expect 0 and 3.
     write_fake_interpreter(dir, "python3", "case \"$3\" in *fail*) exit 3 ;; esac; exit 0");
     pwd::ping_options options;
@@ -101,9 +81,9 @@ TEST(RemotePingSigchldTest, RunnerKeepsItsChildsStatusWhileOthersAreReaped) {
 
     // The last /bin/true children may still be running; every one that ended must
     // have been reaped by the handler.
-    std::vector<std::pair<int, char>> children;
+    std::vector<std::pair<pid_t, char>> children;
     for (int i = 0; i < 100; ++i) {
-        children = own_children();
+        children = test_support::own_children();
         if (children.empty()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -113,7 +93,6 @@ TEST(RemotePingSigchldTest, RunnerKeepsItsChildsStatusWhileOthersAreReaped) {
 
     sigaction(SIGCHLD, &old_chld, nullptr);
     sigaction(SIGUSR1, &old_usr, nullptr);
-    remove_tree(dir);
 }
 
 }  // namespace

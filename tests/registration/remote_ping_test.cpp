@@ -14,11 +14,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "own_process.h"
 #include "registration_test_util.h"
+#include "test_files.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -26,6 +29,7 @@ extern char** environ;
 namespace {
 
 using namespace registration_test;
+using test_support::read_file;
 using test_support::test_logger;
 
 const char kServerScript[] = R"(import os, sys
@@ -66,16 +70,17 @@ class RemotePingServerTest : public ::testing::Test {
              {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
             unsetenv(var);
         }
-        dir_ = make_temp_dir();
-        const std::string script = dir_ + "/server.py";
+        dir_ = std::make_unique<test_support::temp_dir>("mg-registration");
+        const std::string script = dir_->file("server.py");
         std::ofstream(script) << kServerScript;
-        record_ = dir_ + "/requests";
-        const std::string port_file = dir_ + "/port";
+        record_ = dir_->file("requests");
+        const std::string port_file = dir_->file("port");
         std::vector<std::string> args = {"python3", script, port_file, record_};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
-        if (posix_spawnp(&server_pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
+        if (posix_spawnp(&server_pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0 ||
+            server_pid_ <= 0) {
             server_pid_ = 0;
             return;
         }
@@ -87,10 +92,10 @@ class RemotePingServerTest : public ::testing::Test {
 
     static void TearDownTestSuite() {
         if (server_pid_ > 0) {
-            kill(server_pid_, SIGTERM);
+            EXPECT_TRUE(test_support::signal_child(server_pid_, SIGTERM));
             waitpid(server_pid_, nullptr, 0);
         }
-        remove_tree(dir_);
+        dir_.reset();
     }
 
     void SetUp() override {
@@ -101,11 +106,12 @@ class RemotePingServerTest : public ::testing::Test {
 
     std::string url(const std::string& path) { return "http://127.0.0.1:" + port_ + path; }
 
-    static std::string dir_, record_, port_;
+    static std::unique_ptr<test_support::temp_dir> dir_;
+    static std::string record_, port_;
     static pid_t server_pid_;
 };
 
-std::string RemotePingServerTest::dir_;
+std::unique_ptr<test_support::temp_dir> RemotePingServerTest::dir_;
 std::string RemotePingServerTest::record_;
 std::string RemotePingServerTest::port_;
 pid_t RemotePingServerTest::server_pid_ = 0;
@@ -136,7 +142,7 @@ TEST_F(RemotePingServerTest, ServerAnswerDecidesTheLine) {
 }
 
 TEST_F(RemotePingServerTest, UrlReachesTheServerUnchangedAndRunsNothing) {
-    const std::string canary = dir_ + "/canary";
+    const std::string canary = dir_->file("canary");
     const std::string path = "/register?q='a\"b\\c$(touch${IFS}" + canary + ");touch${IFS}" +
                              canary + ";`touch${IFS}" + canary + "`&n=$HOME";
     pwd::ping_remote_server(url(path));
@@ -148,18 +154,17 @@ TEST_F(RemotePingServerTest, UrlReachesTheServerUnchangedAndRunsNothing) {
 class RemotePingFakeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = make_temp_dir();
         options_.search_path = dir_;
         test_logger().clear();
     }
-    void TearDown() override { remove_tree(dir_); }
 
     std::string result_line() {
         std::vector<test_support::log_line> lines = test_logger().lines();
         return lines.empty() ? "" : lines.back().level + " " + lines.back().message;
     }
 
-    std::string dir_;
+    test_support::temp_dir tmp_{"mg-registration"};
+    const std::string dir_ = tmp_.path();
     pwd::ping_options options_;
 };
 

@@ -1,6 +1,15 @@
 // The recording logger and test secrets shared by every test binary.
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
 namespace test_support {
 
 void recording_logger::setDebug(bool enableDebug) { _debug = enableDebug; }
@@ -61,5 +70,31 @@ pwd::shared_secrets test_secrets() {
 }
 
 void install_test_secrets() { pwd::install_shared_secrets(test_secrets()); }
+
+namespace {
+// Lower-case digits, written here rather than by the code under test.
+template <typename Bytes>
+std::string hex(const Bytes& bytes) {
+    std::string out;
+    char pair[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(pair, sizeof pair, "%02x", b);
+        out += pair;
+    }
+    return out;
+}
+}  // namespace
+
+void write_test_secrets_file(const std::string& path) {
+    const pwd::shared_secrets s = test_secrets();
+    const std::string text =
+        "seedBaseSecret=" + hex(s.seed_base) + "\npassConSecret=" + hex(s.pass_con) + "\n";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool ok = fd >= 0 && fchmod(fd, 0600) == 0 &&
+                    write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    if (!ok) throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
+}
 
 }  // namespace test_support

@@ -1,5 +1,6 @@
 // Shared test fixtures: a recording logger installed before any test runs (so that
-// every test can read what was logged), and fixed test values for the shared secrets.
+// every test can read what was logged), and fixed test values for the shared secrets,
+// in memory and as a secrets file.
 #pragma once
 
 #include <string>
@@ -45,5 +46,8 @@ recording_logger& test_logger();
 pwd::shared_secrets test_secrets();
 // Installs test_secrets() process-wide.
 void install_test_secrets();
+// Writes test_secrets() as a secrets file the loader accepts (mode 0600, owned by
+// the caller). Throws std::runtime_error when it cannot.
+void write_test_secrets_file(const std::string& path);
 
 }  // namespace test_support

@@ -24,10 +24,10 @@
 
 namespace {
 
-using utils_fixtures::read_file;
+using test_support::read_file;
+using test_support::temp_dir;
 using utils_fixtures::read_lines;
 using utils_fixtures::scoped_env;
-using utils_fixtures::temp_dir;
 
 // A local time in the process's current zone.
 time_t local_time(int year, int month, int day, int hour, int minute, int second) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-using utils_fixtures::temp_dir;
+using test_support::temp_dir;
 
 const std::string kSeedHex = "00112233445566778899aabbccddeeff";
 const std::string kPassHex = "A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF";

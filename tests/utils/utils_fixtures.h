@@ -1,40 +1,17 @@
-// Small fixtures for the runtime utility tests: a private temporary directory that
-// is removed afterwards, an environment variable set for one scope, and whole-file
-// reading.
+// Small fixtures for the runtime utility tests: an environment variable set for one
+// scope and a file read line by line.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace utils_fixtures {
-
-class temp_dir {
-  public:
-    temp_dir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "mg-utils-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        _path = tmpl;
-    }
-    ~temp_dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(_path, ec);
-    }
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-
-    std::string path() const { return _path; }
-    std::string file(const std::string& name) const { return _path + "/" + name; }
-
-  private:
-    std::string _path;
-};
 
 // Sets (or, with nullopt, unsets) a variable and restores its old state on exit.
 class scoped_env {
@@ -62,16 +39,9 @@ class scoped_env {
     std::optional<std::string> _old;
 };
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 inline std::vector<std::string> read_lines(const std::string& path) {
     std::vector<std::string> lines;
-    std::istringstream in(read_file(path));
+    std::istringstream in(test_support::read_file(path));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
