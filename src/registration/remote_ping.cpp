@@ -149,10 +149,10 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-// Waits for pid at most limit_seconds, then kills it and collects its status.
-int wait_with_limit(pid_t pid, int limit_seconds) {
+// Waits for pid at most limit, then kills it and collects its status.
+int wait_with_limit(pid_t pid, std::chrono::milliseconds limit) {
     using clock = std::chrono::steady_clock;
-    const clock::time_point deadline = clock::now() + std::chrono::seconds(limit_seconds);
+    const clock::time_point deadline = clock::now() + limit;
     const int pidfd = open_pidfd(pid);  // close-on-exec by definition
     int status = -1;
     for (;;) {
@@ -205,7 +205,7 @@ void ping_remote_server(const std::string& url, const ping_options& options) {
         pid_t pid = 0;
         if (spawn_child(args, pid) == 0) {
             process::set_waited_child(pid);
-            status = wait_with_limit(pid, options.kill_after_seconds);
+            status = wait_with_limit(pid, options.kill_after);
         }
         process::set_waited_child(0);
         // Children that ended while the handler had to hold back are collected now.

@@ -2,6 +2,7 @@
 // and logs the outcome from the child's wait status. The agent speaks no HTTP itself.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,8 @@ struct ping_options {
     std::vector<std::string> interpreters{"python3", "python"};
     // Colon-separated directories to search; empty: the PATH variable.
     std::string search_path;
-    // A child still running after this many seconds is killed with SIGKILL.
-    int kill_after_seconds = 120;
+    // A child still running after this long is killed with SIGKILL.
+    std::chrono::milliseconds kill_after = std::chrono::seconds(120);
 };
 
 // The child's argument list for url (interpreter name first). The URL is its own

@@ -198,7 +198,7 @@ TEST_F(RemotePingFakeTest, ChildEndingGivesItsLine) {
 
 TEST_F(RemotePingFakeTest, ChildStillRunningAtTheLimitIsKilled) {
     write_fake_interpreter(dir_, "python3", "exec sleep 60");
-    options_.kill_after_seconds = 1;
+    options_.kill_after = std::chrono::milliseconds(100);
     pwd::ping_remote_server("http://127.0.0.1:9/?a=1", options_);
     EXPECT_EQ(result_line(),
               "ERROR station registration failed - abnormal termination, signal = 9");

@@ -1,6 +1,7 @@
-// The sleep-driven loops. Waits are one second at most; the checks are on the order
-// of calls and on lower bounds of the gaps (a sleep happened), plus one generous
-// upper bound where a signal must have cut a long sleep short.
+// The sleep-driven loops. Most tests hand the loop a recording sleep, so they check
+// what it was asked to wait, in order, without waiting; two keep the real sleep: one
+// for a lower bound on its gap (a sleep happened) and one for a generous upper bound
+// where a signal must have cut a long sleep short.
 #include "utils/timer.h"
 
 #include <gtest/gtest.h>
@@ -66,27 +67,57 @@ double seconds_between(clock_type::time_point a, clock_type::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
+// A sleep that returns at once and records what it was asked, on which thread, and
+// how many calls of the callback had begun by then.
+struct recorded_sleeps {
+    struct entry {
+        int seconds;
+        size_t calls_before;
+        std::thread::id thread;
+    };
+    utils::sleep_function function(scripted_callback& cb) {
+        return [this, &cb](int seconds) {
+            std::lock_guard<std::mutex> lock(cb._m);
+            entries.push_back({seconds, cb.calls, std::this_thread::get_id()});
+        };
+    }
+    std::vector<entry> entries;
+};
+
 TEST(TimerLoop, ZeroOrNegativeEndsTheLoopAfterOneCall) {
     for (int first : {0, -1, -5}) {
-        // A loop that went on after the first result would get 2 and sleep.
+        // A loop that went on after the first result would sleep and call again.
         scripted_callback cb({first, 2});
-        utils::run_with_sleep(cb);
+        recorded_sleeps sleeps;
+        utils::run_with_sleep(cb, sleeps.function(cb));
         EXPECT_EQ(cb.calls, 1u) << "first result " << first;
+        EXPECT_TRUE(sleeps.entries.empty()) << "first result " << first;
     }
 }
 
-TEST(TimerLoop, SleepsTheReturnedSecondsAfterEachCallEnds) {
+TEST(TimerLoop, SleepsTheReturnedSecondsAfterEachCall) {
+    scripted_callback cb({3, 1, 7200, 0});
+    recorded_sleeps sleeps;
+    utils::run_with_sleep(cb, sleeps.function(cb));
+    ASSERT_EQ(cb.calls, 4u);
+    ASSERT_EQ(sleeps.entries.size(), 3u);
+    const int expected[] = {3, 1, 7200};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(sleeps.entries[i].seconds, expected[i]) << "sleep " << i;
+        EXPECT_EQ(sleeps.entries[i].calls_before, i + 1) << "sleep " << i;
+    }
+}
+
+TEST(TimerLoop, RealSleepWaitsFromTheEndOfTheCall) {
     // The first call does a quarter second of work: the wait runs from its end.
     bool first = true;
-    scripted_callback cb({1, 1, 0}, [&] {
+    scripted_callback cb({1, 0}, [&] {
         if (first) std::this_thread::sleep_for(std::chrono::milliseconds(250));
         first = false;
     });
     utils::run_with_sleep(cb);
-    ASSERT_EQ(cb.calls, 3u);
-    for (size_t i = 1; i < 3; ++i) {
-        EXPECT_GE(seconds_between(cb.ends[i - 1], cb.starts[i]), 0.95) << "before call " << i;
-    }
+    ASSERT_EQ(cb.calls, 2u);
+    EXPECT_GE(seconds_between(cb.ends[0], cb.starts[1]), 0.95);
     EXPECT_GE(seconds_between(cb.starts[0], cb.starts[1]), 1.2);
 }
 
@@ -94,17 +125,21 @@ TEST(TimerLoop, AsyncRunsOnANewThreadAfterLoggingItsStart) {
     test_support::test_logger().clear();
     std::vector<std::string> debug_at_first_call;
     bool first = true;
-    scripted_callback cb({1, 0}, [&] {
+    scripted_callback cb({4, 0}, [&] {
         if (first) debug_at_first_call = test_support::test_logger().messages("DEBUG");
         first = false;
     });
-    utils::run_with_sleep_async(cb);
+    recorded_sleeps sleeps;
+    utils::run_with_sleep_async(cb, sleeps.function(cb));
     ASSERT_TRUE(cb.wait_finished(std::chrono::seconds(30)));
 
     std::lock_guard<std::mutex> lock(cb._m);
     EXPECT_EQ(cb.calls, 2u);
     EXPECT_NE(cb.threads[0], std::this_thread::get_id());
     EXPECT_EQ(cb.threads[0], cb.threads[1]);
+    ASSERT_EQ(sleeps.entries.size(), 1u);
+    EXPECT_EQ(sleeps.entries[0].seconds, 4);
+    EXPECT_EQ(sleeps.entries[0].thread, cb.threads[0]) << "the loop slept on another thread";
     EXPECT_EQ(debug_at_first_call, std::vector<std::string>{"new thread started"});
     EXPECT_TRUE(test_support::test_logger().messages("ERROR").empty());
 }
@@ -120,7 +155,8 @@ TEST(TimerLoop, FailedThreadCreationIsLoggedAndTheCallerGoesOn) {
 
     test_support::test_logger().clear();
     scripted_callback cb({0});
-    utils::run_with_sleep_async(cb);
+    recorded_sleeps sleeps;
+    utils::run_with_sleep_async(cb, sleeps.function(cb));
     ASSERT_EQ(pthread_setattr_default_np(&saved), 0);
     pthread_attr_destroy(&huge);
     pthread_attr_destroy(&saved);
@@ -133,10 +169,12 @@ TEST(TimerLoop, FailedThreadCreationIsLoggedAndTheCallerGoesOn) {
 void ignore_signal(int) {}
 
 TEST(TimerLoop, SignalCutsTheSleepShort) {
-    // A handler without SA_RESTART, as the daemon's handlers are: the sleep returns.
+    // A handler with SA_RESTART, as the daemon's handlers have: sleep(3) is never
+    // restarted after a handler, whatever the flag, so the sleep returns.
     struct sigaction sa = {};
     struct sigaction old = {};
     sa.sa_handler = ignore_signal;
+    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
 
