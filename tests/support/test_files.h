@@ -28,6 +28,8 @@ class temp_dir {
 
 // The whole file as bytes; "" when it cannot be read.
 std::string read_file(const std::string& path);
+// The file's lines without their line feeds.
+std::vector<std::string> read_lines(const std::string& path);
 
 // Replaces the file's content (creating it with mode 0666 & ~umask). Throws
 // std::runtime_error when it cannot be written.

@@ -1,5 +1,5 @@
-// The file logger, its timestamp and its start-up settings. Every test writes to a
-// private temporary file; the daemon's fixed log path is never touched here.
+// The file logger and its timestamp. Every test writes to a private temporary file;
+// the daemon's fixed log path is never touched here.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,17 +17,17 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "scoped_env.h"
+#include "test_files.h"
 #include "utils/file_logger.h"
 #include "utils/format_time.h"
-#include "utils_fixtures.h"
 
 namespace {
 
 using test_support::read_file;
+using test_support::read_lines;
+using test_support::scoped_env;
 using test_support::temp_dir;
-using utils_fixtures::read_lines;
-using utils_fixtures::scoped_env;
 
 // A local time in the process's current zone.
 time_t local_time(int year, int month, int day, int hour, int minute, int second) {
@@ -307,39 +307,6 @@ TEST(FileLogger, TwoThreadsWriteWholeUnmixedLines) {
     }
     EXPECT_EQ(next[0], kLines);
     EXPECT_EQ(next[1], kLines);
-}
-
-TEST(LoggerStartup, DebugSwitch) {
-    const std::pair<std::optional<std::string>, bool> cases[] = {
-        {std::nullopt, false}, {"", false},    {"false", false}, {"0", false},
-        {"True", false},       {"yes", false}, {"true ", false}, {" 1", false},
-        {"true", true},        {"TRUE", true}, {"1", true},
-    };
-    for (const auto& [value, on] : cases) {
-        scoped_env env("MARROWGRANGE_AGENT_DEBUG", value);
-        EXPECT_EQ(platform::is_debug_enabled(), on) << (value ? "'" + *value + "'" : "unset");
-    }
-}
-
-TEST(LoggerStartup, MaxLogSize) {
-    const std::pair<std::optional<std::string>, long> cases[] = {
-        {std::nullopt, 10000000},
-        {"500", 1000},
-        {"abc", 1000},
-        {"-5", 1000},
-        {"", 1000},
-        {"999", 1000},
-        {"1000", 1000},
-        {"2000", 2000},
-        {"5000k", 5000},
-        {"  3000", 3000},
-        {"+4000", 4000},
-        {"99999999999999999999999", LONG_MAX},
-    };
-    for (const auto& [value, limit] : cases) {
-        scoped_env env("MARROWGRANGE_AGENT_MAXLOGSIZE", value);
-        EXPECT_EQ(platform::max_log_size(), limit) << (value ? "'" + *value + "'" : "unset");
-    }
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "utils_fixtures.h"
+#include "test_files.h"
 
 namespace {
 

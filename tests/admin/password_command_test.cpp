@@ -160,7 +160,7 @@ TEST_F(PasswordCommand, SeedBaseFromFileMatchesTheOption) {
     const bad_case bad[] = {
         {{"--seed-base", "s", "--seed-base-file", file}, "s\n", 2},  // both forms
         {{"--seed-base-file", file}, "\n", 2},                       // empty seed base
-        {{"--seed-base-file", _dir.file("missing")}, "", 1},            // unreadable file
+        {{"--seed-base-file", _dir.file("missing")}, "", 1},         // unreadable file
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(::testing::PrintToString(c.seed_options));

@@ -1,17 +1,12 @@
-// Small fixtures for the runtime utility tests: an environment variable set for one
-// scope and a file read line by line.
+// An environment variable set (or unset) for one scope.
 #pragma once
 
 #include <stdlib.h>
 
 #include <optional>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "test_files.h"
-
-namespace utils_fixtures {
+namespace test_support {
 
 // Sets (or, with nullopt, unsets) a variable and restores its old state on exit.
 class scoped_env {
@@ -39,11 +34,4 @@ class scoped_env {
     std::optional<std::string> _old;
 };
 
-inline std::vector<std::string> read_lines(const std::string& path) {
-    std::vector<std::string> lines;
-    std::istringstream in(test_support::read_file(path));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-}  // namespace utils_fixtures
+}  // namespace test_support
