@@ -113,7 +113,9 @@ void parse_properties(ItT cursor, ItT end, PropertiesHandlerT& handler) {
     if (state > pps_comment) deliver();
 }
 
-// The form the system calls: every remaining byte of `is`, as stored.
+// Every remaining byte of `is`, as stored. The import itself reads the file into a
+// string (wiped afterwards) and calls the iterator form above; this form serves
+// callers that hold a stream.
 template <typename PropertiesHandlerT>
 void parse_properties(std::istream& is, PropertiesHandlerT& handler) {
     parse_properties(std::istreambuf_iterator<char>(is), std::istreambuf_iterator<char>(), handler);

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -27,6 +26,7 @@
 #include "crypto/hex_encode.h"
 #include "crypto/md5.h"
 #include "crypto/url_encode.h"
+#include "password/password_derivation.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
 #include "registration/url_ping_agent.h"
@@ -364,17 +364,16 @@ TEST_F(PasswordAgentTest, RegistrationAgentGetsUrlSeedAndHostName) {
     EXPECT_EQ(sent_[0].substr(prefix.size() + 32), "&digest=" + hex_encode(digest.data(), 16));
 }
 
-// The RC4 key: account part (the station seed, or MD5(seed || upper(name)) in group
-// mode), the date's decimal digits, then passConSecret; built here by hand.
-TEST_F(PasswordAgentTest, PasswordSeedFollowsTheTargetMode) {
+// The key's formula has its own oracle test; here only that the agent hands the
+// derivation its target mode, the station seed of its seed file and the date.
+TEST_F(PasswordAgentTest, PasswordSeedGetsTheModeTheSeedAndTheDate) {
     struct seed_case {
         const char* mode;
         const char* group;
-        uint32_t date;
-        const char* date_text;
+        bool is_group;
     };
-    for (const seed_case& c : {seed_case{"USER", "", 5032024u, "5032024"},
-                               seed_case{"GROUP", "mgadmins", 31122024u, "31122024"}}) {
+    for (const seed_case& c :
+         {seed_case{"USER", "", false}, seed_case{"GROUP", "mgadmins", true}}) {
         SCOPED_TRACE(c.mode);
         import_values v;
         v.target_mode = c.mode;
@@ -382,20 +381,13 @@ TEST_F(PasswordAgentTest, PasswordSeedFollowsTheTargetMode) {
         configure_through_import(v);
         auto agent = make_agent();
         const std::string seed = pwd::compute_seed(v.seed_base, platform::get_host_name());
-
-        std::vector<uint8_t> expected;
-        if (std::string(c.mode) == "GROUP") {
-            hash::md5 md;
-            md.update(reinterpret_cast<const uint8_t*>(seed.data()), seed.size());
-            md.update(reinterpret_cast<const uint8_t*>("CAROL"), 5);
-            hash::md5::result r = md.finish();
-            expected.assign(r.begin(), r.end());
-        } else {
-            expected.assign(seed.begin(), seed.end());
+        for (uint32_t date : {5032024u, 31122024u}) {
+            SCOPED_TRACE(date);
+            const std::vector<uint8_t> key = agent.compute_password_seed(date, "carol");
+            EXPECT_EQ(key, pwd::derive_password_seed(seed, c.is_group, date, "carol"));
+            EXPECT_NE(key, pwd::derive_password_seed(seed, !c.is_group, date, "carol"))
+                << "the other mode gives the same key: the case shows nothing";
         }
-        expected.insert(expected.end(), c.date_text, c.date_text + std::strlen(c.date_text));
-        expected.insert(expected.end(), pwd::kPassConSecret.begin(), pwd::kPassConSecret.end());
-        EXPECT_EQ(agent.compute_password_seed(c.date, "carol"), expected);
     }
 }
 

@@ -213,13 +213,85 @@ TEST(FileLogger, AppendsToAnExistingFileAndCountsItsSize) {
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 
+// Targets of this process's descriptors that lie at or below prefix.
+std::vector<std::string> descriptors_under(const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (!ec && target.rfind(prefix, 0) == 0) found.push_back(target);
+    }
+    return found;
+}
+
+// Points descriptors 0, 1 and 2 at files of their own for one scope, so a line that
+// went to a standard stream instead of being dropped shows up in them.
+class captured_std_streams {
+  public:
+    explicit captured_std_streams(const temp_dir& dir) {
+        for (int fd = 0; fd < 3; ++fd) {
+            _files[fd] = dir.file("fd" + std::to_string(fd));
+            _saved[fd] = dup(fd);
+            const int file = open(_files[fd].c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+            dup2(file, fd);
+            close(file);
+        }
+    }
+    ~captured_std_streams() { restore(); }
+
+    // Restores the descriptors; the text each of them received.
+    std::vector<std::string> restore() {
+        std::vector<std::string> texts;
+        for (int fd = 0; fd < 3; ++fd) {
+            if (_saved[fd] >= 0) {
+                dup2(_saved[fd], fd);
+                close(_saved[fd]);
+                _saved[fd] = -1;
+            }
+            texts.push_back(read_file(_files[fd]));
+        }
+        return texts;
+    }
+
+  private:
+    std::string _files[3];
+    int _saved[3] = {-1, -1, -1};
+};
+
 TEST(FileLogger, UnopenableFileDropsLinesSilently) {
-    temp_dir dir;
-    const std::string path = dir.file("missing/agent.log");
-    utils::file_logger log(path);
-    log.setMaxSize(1000);
-    for (int i = 0; i < 20; ++i) log.error(hundred_byte_message(i));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+    struct unopenable_case {
+        const char* what;
+        std::string name;  // under the test's directory
+        bool plant_directory;
+    };
+    for (const unopenable_case& c : {unopenable_case{"missing folder", "missing/agent.log", false},
+                                     unopenable_case{"a directory", "agent.log", true}}) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        temp_dir streams_dir;
+        const std::string path = dir.file(c.name);
+        if (c.plant_directory) {
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        }
+        const std::vector<std::string> before = test_support::list_dir(dir.path());
+        // Assertions wait until the streams are back: gtest reports on them.
+        std::vector<std::string> open_after_start, open_after_lines, stream_texts;
+        {
+            captured_std_streams streams(streams_dir);
+            utils::file_logger log(path);
+            open_after_start = descriptors_under(dir.path());
+            log.setMaxSize(1000);
+            for (int i = 0; i < 20; ++i) log.error(hundred_byte_message(i));
+            open_after_lines = descriptors_under(dir.path());
+            stream_texts = streams.restore();
+        }
+        EXPECT_EQ(open_after_start, std::vector<std::string>{}) << "a descriptor on the log path";
+        EXPECT_EQ(open_after_lines, std::vector<std::string>{}) << "a descriptor on the log path";
+        EXPECT_EQ(stream_texts, (std::vector<std::string>{"", "", ""}))
+            << "a line went to a standard stream";
+        // Nothing created, rotated or renamed next to it.
+        EXPECT_EQ(test_support::list_dir(dir.path()), before);
+    }
 }
 
 TEST(FileLogger, FailedRenameKeepsEveryLineInTheSameFile) {
