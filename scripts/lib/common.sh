@@ -1,5 +1,6 @@
 # Shared by scripts/test and scripts/demo: the packages the build, the tests and the
-# demo need beyond the base toolchain, installed only when something is missing.
+# demo need beyond the base toolchain, installed only when something is missing, and
+# the formatting check.
 
 MG_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
@@ -13,6 +14,7 @@ MG_PACKAGES=(
   libcrypt-dev
   python3
   util-linux passwd procps iproute2
+  clang-format
 )
 
 mg_missing_packages() {
@@ -46,4 +48,30 @@ mg_build() {
   shift
   cmake -S "$MG_ROOT" -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
+}
+
+# mg_check_format: checks every C and C++ source of ours (src/, tests/, bench/, fuzz/)
+# against .clang-format with the distribution's clang-format. Lists the files that
+# differ and returns 1 when there is one; clang-format -i FILE... mends them.
+mg_check_format() {
+  local dir files=() differ=() f
+  for dir in src tests bench fuzz; do
+    [ -d "$MG_ROOT/$dir" ] || continue
+    while IFS= read -r -d '' f; do
+      files+=("$f")
+    done < <(find "$MG_ROOT/$dir" -type f \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) \
+               -print0 | sort -z)
+  done
+  for f in "${files[@]}"; do
+    if ! clang-format --style=file --dry-run --Werror "$f" >/dev/null 2>&1; then
+      differ+=("${f#"$MG_ROOT"/}")
+    fi
+  done
+  if [ "${#differ[@]}" -ne 0 ]; then
+    echo "These files differ from .clang-format ($(clang-format --version)):" >&2
+    printf '  %s\n' "${differ[@]}" >&2
+    echo "Mend them with: clang-format -i FILE..." >&2
+    return 1
+  fi
+  echo "Formatting: ${#files[@]} files match .clang-format"
 }
