@@ -11,7 +11,7 @@
 namespace pwd {
 
 class pam_password_changer : public password_changer {
-public:
+  public:
     ~pam_password_changer() override = default;
     // Throws password_change_exception: "empty password not allowed for user: ",
     // "invalid user name: ", "pam start failed: " or "pam chauthtok failed: " + text.

@@ -6,7 +6,7 @@
 namespace pwd {
 
 class password_changer {
-public:
+  public:
     virtual ~password_changer() = default;
     // On return the account's password is new_pwd. Throws password_change_exception
     // on any failure; the exception text never holds the password.

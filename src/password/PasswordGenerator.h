@@ -8,7 +8,7 @@
 #include <vector>
 
 class PasswordGenerator {
-public:
+  public:
     static const int VOVEL_LO_OFFS = 0;
     static const int VOVEL_UP_OFFS = 6;
     static const int VOVEL_COUNT = 6;
@@ -34,7 +34,7 @@ public:
     void setUserChars2(const std::wstring& charsDef);
     void setUserChars3(const std::wstring& charsDef);
 
-private:
+  private:
     wchar_t patternChar(int src, char patternChar) const;
     wchar_t getChar(const std::vector<wchar_t>& chars, int src) const;
     void setChars(const std::wstring& charsDef, std::vector<wchar_t>& chars);

@@ -33,9 +33,12 @@ void file_logger::error(const std::string& message) { log(log_level_error, messa
 
 const char* file_logger::level_to_str(log_level level) {
     switch (level) {
-        case log_level_debug: return "DEBUG";
-        case log_level_info: return "INFO";
-        case log_level_error: return "ERROR";
+        case log_level_debug:
+            return "DEBUG";
+        case log_level_info:
+            return "INFO";
+        case log_level_error:
+            return "ERROR";
     }
     return "UNKNOWN";
 }
@@ -49,8 +52,7 @@ void file_logger::log(log_level level, const std::string& message) {
     if (level == log_level_debug && m_debug == 0) return;
 
     std::ostringstream line;
-    str::format_time(line, time(nullptr)) << " [" << level_to_str(level) << "] " << message
-                                          << '\n';
+    str::format_time(line, time(nullptr)) << " [" << level_to_str(level) << "] " << message << '\n';
     if (m_log < 0) return;
 
     const std::string text = line.str();

@@ -11,7 +11,7 @@
 namespace utils {
 
 class file_logger : public logger {
-public:
+  public:
     static constexpr int64_t DEFAULT_MAX_SIZE = 10000000;
 
     enum log_level { log_level_debug = 0, log_level_info = 1, log_level_error = 2 };
@@ -35,7 +35,7 @@ public:
 
     static const char* level_to_str(log_level level);
 
-private:
+  private:
     void open();
     void log(log_level level, const std::string& message);
     void rotate();

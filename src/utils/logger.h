@@ -7,7 +7,7 @@
 namespace utils {
 
 class logger {
-public:
+  public:
     virtual ~logger() = default;
     virtual void setDebug(bool enableDebug) = 0;
     virtual bool isDebug() = 0;

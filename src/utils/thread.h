@@ -7,7 +7,7 @@
 namespace pwd {
 
 class mutex {
-public:
+  public:
     mutex();
     ~mutex();
     mutex(const mutex&) = delete;
@@ -16,19 +16,19 @@ public:
     void lock();
     void unlock();
 
-private:
+  private:
     pthread_mutex_t _mutex;
 };
 
 // Holds the mutex from construction to destruction, on every way out of a scope.
 class lock_guard {
-public:
+  public:
     explicit lock_guard(mutex& m);
     ~lock_guard();
     lock_guard(const lock_guard&) = delete;
     lock_guard& operator=(const lock_guard&) = delete;
 
-private:
+  private:
     mutex& _mutex;
 };
 
