@@ -46,7 +46,7 @@ class scripted_callback : public utils::timer_callback {
     }
 
     // Waits until the loop has been told to end; false after the timeout.
-    bool wait_finished(std::chrono::seconds timeout) {
+    bool wait_finished(std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(_m);
         return _done.wait_for(lock, timeout, [&] { return finished; });
     }
@@ -163,7 +163,10 @@ TEST(TimerLoop, FailedThreadCreationIsLoggedAndTheCallerGoesOn) {
 
     EXPECT_EQ(test_support::test_logger().messages("ERROR"),
               std::vector<std::string>{"failed to create new thread"});
-    EXPECT_FALSE(cb.wait_finished(std::chrono::seconds(1))) << "the callback ran after all";
+    // Run on the caller's thread, it would have been called by now; on a thread made
+    // after all, within far less than the quarter second waited here.
+    EXPECT_EQ(cb.calls, 0u) << "the callback ran on the caller's thread";
+    EXPECT_FALSE(cb.wait_finished(std::chrono::milliseconds(250))) << "the callback ran after all";
 }
 
 void ignore_signal(int) {}
