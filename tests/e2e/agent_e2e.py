@@ -105,6 +105,20 @@ def children(pid):
 def scenario_process_control(ctx, c, agents):
     c.equal(status_query(agents, "status"), ("STOPPED\n", 0), "status with no lock file")
 
+    # Asking for help or the version answers and starts nothing.
+    for arg, want in (("--help", "usage: marrowgrange-agent [status | --help | --version]\n"),
+                      ("--version", "marrowgrange-agent 1.2\n")):
+        r = agents.run(arg)
+        c.check(r.returncode == 0 and r.stdout.startswith(want) and r.stderr == "",
+                "%s answers on standard output with status 0" % arg, (r.returncode, r.stdout))
+        # A daemon would take the lock and log within milliseconds of the command's end.
+        c.check(not sb.wait_until(lambda: os.path.lexists(sb.LOCK_PATH)
+                                  or os.path.lexists(sb.LOG_PATH), 1),
+                "%s starts no daemon: no lock file, no log" % arg)
+    for name in ("MARROWGRANGE_AGENT_DEBUG", "MARROWGRANGE_AGENT_MAXLOGSIZE", "OLSONTZ",
+                 sb.SECRETS_PATH, sb.LOCK_PATH, sb.LOG_PATH, "status"):
+        c.check(name in agents.run("--help").stdout, "--help names " + name)
+
     popen = subprocess.Popen([ctx.agent], env=sb.agent_env())
     c.equal(popen.wait(timeout=10), 0, "the starting command's exit status")
     pid = sb.wait_until(agents.lock_pid, 5)
@@ -123,7 +137,7 @@ def scenario_process_control(ctx, c, agents):
     c.equal(status_query(agents, "status"), ("RUNNING\n", 1), "status while running")
 
     # None of these is the status query: each is a second start, which ends silently.
-    for args in (["STATUS"], ["status "], ["status", "x"], []):
+    for args in (["STATUS"], ["status "], ["status", "x"], ["--help", "x"], ["--HELP"], []):
         r = agents.run(*args)
         c.equal((r.returncode, r.stdout), (0, ""), "second start %r: command" % args)
         second, code = agents.reap_any(10)
