@@ -2,9 +2,10 @@
 """End-to-end tests of the real marrowgrange-agent binary, run as root in a sandbox
 (see sandbox.py): process control, import takeover with a real PAM password change,
 group targets, registration against a loopback server, the daily change across
-midnight under libfaketime, and starts under PID 1.
+midnight under libfaketime, starts under PID 1, and the systemd unit's start command
+run as systemd runs it.
 
-    agent_e2e.py --agent PATH --admin PATH [--only SCENARIO ...]
+    agent_e2e.py --agent PATH --admin PATH [--unit SERVICE_FILE] [--only SCENARIO ...]
 
 Prints one line per check that failed, a summary line, and exits 0 when every check
 passed, 1 otherwise, 77 when the sandbox cannot be made.
@@ -13,8 +14,11 @@ passed, 1 otherwise, 77 when the sandbox cannot be made.
 import argparse
 import base64
 import hashlib
+import json
 import os
+import re
 import signal
+import shlex
 import stat
 import subprocess
 import sys
@@ -443,6 +447,94 @@ def scenario_pid1(ctx, c, agents):
             wrapper.wait()
 
 
+def unit_service_settings(path):
+    """The [Service] settings of a unit file: name -> list of values, in order."""
+    settings, section = {}, None
+    with open(path) as f:
+        for raw in f:
+            line = raw.strip()
+            if not line or line[0] in "#;":
+                continue
+            if line.startswith("["):
+                section = line
+                continue
+            if section == "[Service]" and "=" in line:
+                key, value = line.split("=", 1)
+                settings.setdefault(key.strip(), []).append(value.strip())
+    return settings
+
+
+def scenario_unit(ctx, c, agents):
+    if not ctx.unit:
+        c.check(False, "--unit names the service file to test")
+        return
+    unit = unit_service_settings(ctx.unit)
+    c.equal(unit.get("Type"), ["forking"], "a forking service")
+    exec_start = unit.get("ExecStart", [""])[0].lstrip("-@:+!")
+    # The installed path of the agent, as systemd would run it; here the built one.
+    argv = [re.sub(r"(?<!\S)/\S*/marrowgrange-agent(?!\S)", ctx.agent, a)
+            for a in shlex.split(exec_start)]
+    c.check(ctx.agent in " ".join(argv), "ExecStart runs the agent", exec_start)
+    pid_file = unit.get("PIDFile", [""])[0]
+    c.check(os.path.realpath(pid_file) == os.path.realpath(sb.LOCK_PATH),
+            "PIDFile is the agent's lock file", pid_file)
+    strict = unit.get("ProtectSystem") == ["strict"]
+    spec = {
+        "argv": argv,
+        "pid_file": pid_file,
+        "read_write_paths": " ".join(unit.get("ReadWritePaths", [])).split() if strict else None,
+        "private_tmp": unit.get("PrivateTmp") == ["yes"],
+        "capabilities": (" ".join(unit["CapabilityBoundingSet"]).split()
+                         if "CapabilityBoundingSet" in unit else None),
+        "no_new_privileges": unit.get("NoNewPrivileges") == ["yes"],
+    }
+
+    user, seed_base = "mgunit", "unit seed base"
+    sb.add_user(user)
+    server = sb.LoopbackServer()
+    init = subprocess.Popen(
+        ["unshare", "--pid", "--fork", "--kill-child", "--mount", "--propagation", "private",
+         "--mount-proc", sys.executable, os.path.join(os.path.dirname(__file__), "unit_init.py"),
+         json.dumps(spec)],
+        env=sb.agent_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        started = json.loads(init.stdout.readline() or "{}")
+        c.equal(started.get("start_status"), 0, "the start command succeeds")
+        main_pid = started.get("main_pid")
+        if not c.check(main_pid, "the PID file names a live process", started):
+            return
+        c.check(main_pid not in (1, 2), "the agent forked away from the start command", started)
+        c.equal(started.get("main_ppid"), 1, "the service manager inherited the daemon")
+        c.equal(sb.read_text(sb.LOCK_PATH), "%d\n" % main_pid, "the lock file holds its PID")
+        c.equal(status_query(agents, "status"), ("RUNNING\n", 1), "status while it runs")
+
+        # Under the unit's restrictions the agent still takes over an import, changes
+        # a password through the real PAM stack, and python3 sends the registration.
+        write_import(ctx, "--user", user, "--seed-base", seed_base, "--url", server.url())
+        changed = sb.wait_until(lambda: changed_dates(user), 15)
+        if c.check(changed, "the password was changed", sb.log_messages()):
+            password = sb.expected_password(ctx.admin, seed_base, user, changed[0])
+            c.check(sb.password_matches(user, password), "crypt(3) of the password matches")
+        c.check(sb.wait_until(lambda: "INFO station registered" in sb.log_messages(), 15),
+                "the registration request was sent", server.recorded())
+        c.check(not any(m.startswith("ERROR") and "configuration file" not in m
+                        for m in sb.log_messages()), "no other ERROR line", sb.log_messages())
+
+        init.stdin.write("stop\n")
+        init.stdin.flush()
+        stopped = json.loads(init.stdout.readline() or "{}")
+        c.equal(stopped.get("exit_status"), 0, "SIGTERM ends the service with status 0")
+        c.equal(status_query(agents, "status"), ("STOPPED\n", 0), "status once stopped")
+    finally:
+        server.close()
+        init.stdin.close()
+        try:
+            init.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            init.kill()
+            init.wait()
+
+
 SCENARIOS = {
     "process_control": scenario_process_control,
     "import": scenario_import,
@@ -450,6 +542,7 @@ SCENARIOS = {
     "no_interpreter": scenario_no_interpreter,
     "midnight": scenario_midnight,
     "pid1": scenario_pid1,
+    "unit": scenario_unit,
 }
 
 
@@ -457,6 +550,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--agent", required=True)
     parser.add_argument("--admin", required=True)
+    parser.add_argument("--unit", help="the systemd service file the unit scenario starts")
     parser.add_argument("--only", nargs="*", choices=sorted(SCENARIOS))
     ctx = parser.parse_args()
     ctx.agent, ctx.admin = os.path.abspath(ctx.agent), os.path.abspath(ctx.admin)
@@ -467,7 +561,7 @@ def main():
     sb.setup()
 
     c = Checks()
-    for name in ctx.only or list(SCENARIOS):
+    for name in ctx.only or [n for n in SCENARIOS if n != "unit" or ctx.unit]:
         c.scenario = name
         sb.reset_state()
         agents = sb.Agents(ctx.agent)
