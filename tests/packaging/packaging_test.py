@@ -12,14 +12,19 @@ Prints one line per failed check and exits 0 when all passed, 1 otherwise, and 7
 (skipped, saying why) when a tool or the root rights a check needs are missing.
 """
 
+import ctypes
+import ctypes.util
 import glob
 import gzip
 import os
+import shlex
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 
 SKIP = 77
 UNIT = "marrowgrange-agent.service"
@@ -312,13 +317,21 @@ def deb_sandbox_inside(deb):
     check(r.stdout.strip() == "/usr/share/man/man8/marrowgrange-admin.8.gz",
           "man finds marrowgrange-admin(8)", r.stdout + r.stderr)
 
+    # As the README says: the example with its placeholders replaced.
+    values = {"seedBaseSecret": "000102030405060708090a0b0c0d0e0f",
+              "passConSecret": "101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f"}
+    example = open("/usr/share/doc/marrowgrange-agent/secrets.example").read().splitlines()
     with open(secrets, "w") as f:
-        f.write("seedBaseSecret=000102030405060708090a0b0c0d0e0f\n")
+        for line in example:
+            key = line.split("=", 1)[0]
+            f.write((key + "=" + values[key] if key in values else line) + "\n")
     os.chmod(secrets, 0o600)
     dpkg("-i", deb)
     calls_made = recorded()
     check("deb-systemd-invoke restart %s" % UNIT in calls_made,
           "with secrets an upgrade restarts the service", calls_made)
+
+    run_installed_service()
 
     dpkg("-r", "marrowgrange-agent")
     calls_made = recorded()
@@ -343,6 +356,68 @@ def deb_sandbox_inside(deb):
     r = run(["dpkg", "--audit"])
     check(r.returncode == 0 and not r.stdout.strip(), "dpkg --audit is clean", r.stdout)
     return 0
+
+
+def run_installed_service():
+    """The README's first steps on the installed files: the unit's start command run
+    as systemd runs it (this process is PID 1 here), a first import file, the status
+    query and the log, the password the admin tool computes, and SIGTERM."""
+    unit = open("/lib/systemd/system/" + UNIT).read()
+    exec_start = [l.split("=", 1)[1] for l in unit.splitlines() if l.startswith("ExecStart=")]
+    check(exec_start, "the unit has a start command")
+    if not exec_start or os.getpid() != 1:
+        return
+    subprocess.run(["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", "mgadmin"],
+                   check=True)
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "TZ": "UTC"}
+    r = subprocess.run(shlex.split(exec_start[0]), env=env, timeout=30)
+    check(r.returncode == 0, "the start command succeeds", r.returncode)
+    lock = "/var/lock/marrowgrange-agent"
+    pid = None
+    deadline = time.monotonic() + 5
+    while pid is None and time.monotonic() < deadline:
+        text = open(lock).read() if os.path.exists(lock) else ""
+        pid = int(text) if text.endswith("\n") and text.strip().isdigit() else None
+        time.sleep(0.05)
+    if not check(pid, "the agent holds its lock file"):
+        return
+    try:
+        r = run(["marrowgrange-agent", "status"], env=env)
+        check((r.stdout, r.returncode) == ("RUNNING\n", 1), "status says RUNNING", r.stdout)
+        seed_base = os.path.join(os.environ["MG_DEB_SANDBOX"], "seed-base")
+        with open(seed_base, "w") as f:
+            f.write("readme seed base\n")
+        r = run(["marrowgrange-admin", "import-file", "--user", "mgadmin", "--seed-base-file",
+                 seed_base, "--output", "/etc/marrowgrange/marrowgrange-agent.properties"],
+                env=env)
+        check(r.returncode == 0, "marrowgrange-admin import-file", r.stderr)
+        log = "/var/log/marrowgrange-agent.log"
+        line = "[INFO] Changed password for user 'mgadmin'."
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and line not in (open(log).read()
+                                                            if os.path.exists(log) else ""):
+            time.sleep(0.2)
+        text = open(log).read() if os.path.exists(log) else ""
+        if check(line in text, "the log shows the changed password", text):
+            day = [l for l in text.splitlines() if l.endswith(line)][0].split(" ")[0]
+            r = run(["marrowgrange-admin", "password", "--seed-base-file", seed_base, "--host",
+                     os.uname().nodename, "--account", "mgadmin", "--date", day], env=env)
+            stored = [l.split(":")[1] for l in open("/etc/shadow") if l.startswith("mgadmin:")]
+            check(r.returncode == 0 and stored and crypt_matches(r.stdout.strip(), stored[0]),
+                  "the admin tool's password is the account's", r.stderr)
+    finally:
+        # Our child: the daemon was re-parented to this PID 1.
+        os.kill(pid, signal.SIGTERM)
+        _, status = os.waitpid(pid, 0)
+        check(os.waitstatus_to_exitcode(status) == 0, "SIGTERM ends the agent with status 0")
+
+
+def crypt_matches(password, stored):
+    libcrypt = ctypes.CDLL(ctypes.util.find_library("crypt") or "libcrypt.so.1")
+    libcrypt.crypt.restype = ctypes.c_char_p
+    libcrypt.crypt.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    got = libcrypt.crypt(password.encode(), stored.encode())
+    return got is not None and got.decode() == stored
 
 
 def main():
