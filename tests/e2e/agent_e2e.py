@@ -281,6 +281,15 @@ def scenario_import(ctx, c, agents):
             c.check(sb.shadow_hash(user) != before, "the shadow entry changed")
             c.check(sb.password_matches(user, password),
                     "crypt(3) of the server's password matches the account")
+            # The admin tool reads the agent's own files to the same password and shows
+            # the configuration in effect.
+            c.equal(sb.admin(ctx.admin, "password", "--local", "--date", changed[0]).rstrip("\n"),
+                    password, "password --local is the agent's password")
+            shown = sb.admin(ctx.admin, "show")
+            c.check("\ntarget: user %s\n" % user in shown
+                    and "\nhost name: %s\n" % sb.HOSTNAME in shown
+                    and "\nregistration address: %s\n" % server.url() in shown,
+                    "show prints the configuration in effect", shown)
 
         requests = sb.wait_until(server.recorded, 12)
         if c.check(requests, "the registration request reached the server"):
@@ -292,6 +301,10 @@ def scenario_import(ctx, c, agents):
             seed = station_seed(seed_base)
             want = hashlib.md5(seed + values.get("nonce", "").upper().encode()).hexdigest().upper()
             c.equal(values.get("digest"), want, "the digest is keyed by the station seed")
+            request = "http://127.0.0.1:%d%s" % (server.port, requests[0])
+            c.check(sb.admin(ctx.admin, "verify-registration", "--seed-base", seed_base,
+                             request).startswith("verified: "),
+                    "verify-registration accepts the agent's request")
             c.check(sb.wait_until(lambda: "INFO station registered" in sb.log_messages(), 5),
                     "registration logged")
 
@@ -337,6 +350,13 @@ def scenario_group(ctx, c, agents):
                 pw = sb.expected_password(ctx.admin, seed_base, name, dates[0], group=True)
                 c.check(sb.password_matches(name, pw), "%s has the server's password" % name)
                 c.check(pw not in log, "no password of %s in the log" % name)
+                c.equal(sb.admin(ctx.admin, "password", "--local", "--account", name,
+                                 "--date", dates[0]).rstrip("\n"), pw,
+                        "password --local for %s" % name)
+        outsider = subprocess.run([ctx.admin, "password", "--local", "--account", "mgimport"],
+                                  capture_output=True, text=True, env=sb.agent_env(debug=False))
+        c.check(outsider.returncode == 1 and "not a member of group 'mgops'" in outsider.stderr,
+                "password --local refuses an account outside the group", outsider.stderr)
         failed = "ERROR station registration failed - exit status = 1"
         c.check(sb.wait_until(lambda: failed in sb.log_messages(), 12),
                 "a 404 answer gives exit status 1")
