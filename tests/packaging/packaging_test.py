@@ -405,6 +405,13 @@ def run_installed_service():
             stored = [l.split(":")[1] for l in open("/etc/shadow") if l.startswith("mgadmin:")]
             check(r.returncode == 0 and stored and crypt_matches(r.stdout.strip(), stored[0]),
                   "the admin tool's password is the account's", r.stderr)
+            r = run(["marrowgrange-admin", "password", "--local", "--account", "mgadmin",
+                     "--date", day], env=env)
+            check(r.returncode == 0 and stored and crypt_matches(r.stdout.strip(), stored[0]),
+                  "password --local is the account's", r.stderr)
+            r = run(["marrowgrange-admin", "show"], env=env)
+            check(r.returncode == 0 and "\ntarget: user mgadmin\n" in r.stdout,
+                  "show prints the configuration", r.stdout + r.stderr)
     finally:
         # Our child: the daemon was re-parented to this PID 1.
         os.kill(pid, signal.SIGTERM)
