@@ -30,6 +30,17 @@ const bool nss_fixture_set = [] {
     return true;
 }();
 
+}  // namespace
+
+#if defined(__SANITIZE_THREAD__)
+// nss_wrapper is not instrumented: its locking confuses ThreadSanitizer.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libnss_wrapper.so\nmutex:libnss_wrapper.so\nmutex:_dl_call_fini\n";
+}
+#endif
+
+namespace {
+
 const char* const kSecrets =
     "seedBaseSecret=000102030405060708090a0b0c0d0e0f\n"
     "passConSecret=101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f\n";

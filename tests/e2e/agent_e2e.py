@@ -499,10 +499,12 @@ def scenario_unit(ctx, c, agents):
     c.check(os.path.realpath(pid_file) == os.path.realpath(sb.LOCK_PATH),
             "PIDFile is the agent's lock file", pid_file)
     strict = unit.get("ProtectSystem") == ["strict"]
+    # A leading "-" only makes a missing path no error.
+    read_write = [p.lstrip("-") for p in " ".join(unit.get("ReadWritePaths", [])).split()]
     spec = {
         "argv": argv,
         "pid_file": pid_file,
-        "read_write_paths": " ".join(unit.get("ReadWritePaths", [])).split() if strict else None,
+        "read_write_paths": read_write if strict else None,
         "private_tmp": unit.get("PrivateTmp") == ["yes"],
         "capabilities": (" ".join(unit["CapabilityBoundingSet"]).split()
                          if "CapabilityBoundingSet" in unit else None),

@@ -44,7 +44,7 @@ def under(path, top):
 
 def protect_system_strict(read_write):
     """Every mount read-only but the API file systems and the read-write paths."""
-    writable = [os.path.realpath(p) for p in read_write]
+    writable = sorted({os.path.realpath(p) for p in read_write if os.path.exists(p)})
     points = mount_points()
     for p in writable:
         if p not in points:
