@@ -15,6 +15,7 @@ MG_PACKAGES=(
   python3
   util-linux passwd procps iproute2
   clang-format
+  mandoc groff-base man-db systemd dpkg-dev lintian
 )
 
 mg_missing_packages() {

@@ -16,8 +16,10 @@ namespace {
 const char* const kToolUsage =
     "usage: marrowgrange-admin <command> [options]\n"
     "commands:\n"
-    "  import-file   write an import file that configures an agent\n"
-    "  password      print an account's password for a date\n"
+    "  import-file          write an import file that configures an agent\n"
+    "  password             print an account's password for a date\n"
+    "  show                 print this machine's agent configuration, verified\n"
+    "  verify-registration  check a registration request as the server receives it\n"
     "Run 'marrowgrange-admin <command> --help' for the options of a command.\n";
 
 struct subcommand {
@@ -30,6 +32,8 @@ struct subcommand {
 const subcommand kSubcommands[] = {
     {"import-file", &kImportFileUsage, import_file_command},
     {"password", &kPasswordUsage, password_command},
+    {"show", &kShowUsage, show_command},
+    {"verify-registration", &kVerifyRegistrationUsage, verify_registration_command},
 };
 
 const subcommand* find_subcommand(const std::string& name) {
@@ -107,7 +111,7 @@ void install_secrets_option(const option_map& options) {
     utils::secure_wipe(&secrets, sizeof(secrets));
 }
 
-std::string seed_base_option(option_map& options, std::istream& in) {
+std::string seed_base_option(option_map& options, std::istream& in, empty_seed_base empty) {
     const auto text = options.find("seed-base");
     const auto file = options.find("seed-base-file");
     if ((text == options.end()) == (file == options.end())) {
@@ -131,7 +135,9 @@ std::string seed_base_option(option_map& options, std::istream& in) {
     if (file != options.end() && !seed_base.empty() && seed_base.back() == '\r') {
         seed_base.pop_back();
     }
-    if (seed_base.empty()) throw usage_error("the seed base is empty");
+    if (seed_base.empty() && empty == empty_seed_base::refuse) {
+        throw usage_error("the seed base is empty");
+    }
     return seed_base;
 }
 
@@ -153,7 +159,7 @@ int run_admin(const std::vector<std::string>& args, std::istream& in, std::ostre
         return 0;
     }
     try {
-        return command->run(rest, command_streams{in, out});
+        return command->run(rest, command_streams{in, out, err});
     } catch (const usage_error& e) {
         err << "marrowgrange-admin " << name << ": " << e.what() << '\n';
         return 2;

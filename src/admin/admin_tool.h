@@ -1,9 +1,13 @@
 // marrowgrange-admin: the administrator's side of the system, as a library so that
 // tests drive it without a process. Subcommands:
-//   import-file  writes a digest-protected import file for an agent
-//   password     computes an account's password for a date, as the server does
+//   import-file          writes a digest-protected import file for an agent
+//   password             computes an account's password for a date, as the server
+//                        does, or (--local) as the agent on this machine does
+//   show                 prints this machine's agent configuration, verified
+//   verify-registration  checks a registration request as the server receives it
 #pragma once
 
+#include <iostream>
 #include <istream>
 #include <map>
 #include <ostream>
@@ -38,13 +42,18 @@ std::string option_or(const option_map& options, const std::string& name,
 // The option's value; throws usage_error when it was not given.
 std::string required_option(const option_map& options, const std::string& name);
 
+// Whether a command takes an empty seed base. The agent accepts one from a valid import
+// file, so what derives from it must too; writing a new import file need not.
+enum class empty_seed_base { refuse, accept };
+
 // The seed base of a command: "--seed-base TEXT", or "--seed-base-file FILE" whose
 // first line is the seed base ("-" reads `in`). The file form keeps the secret out of
 // the process list, where any local user could read it. Exactly one of the two must
-// be given, and the seed base must not be empty; throws usage_error otherwise and
-// std::runtime_error when the file cannot be read. The option's own copy of the text
-// is wiped.
-std::string seed_base_option(option_map& options, std::istream& in);
+// be given, and the seed base must not be empty unless `empty` accepts it; throws
+// usage_error otherwise and std::runtime_error when the file cannot be read. The
+// option's own copy of the text is wiped.
+std::string seed_base_option(option_map& options, std::istream& in,
+                             empty_seed_base empty = empty_seed_base::refuse);
 
 // The options every subcommand that derives or writes secrets takes: the seed base
 // (two forms), the pattern, the three character sets and the secrets file; `own`
@@ -55,9 +64,11 @@ std::vector<option_spec> with_common_options(std::vector<option_spec> own);
 void install_secrets_option(const option_map& options);
 
 // Where a subcommand reads and writes: the process's standard streams in operation.
+// err carries warnings only; failures travel as exceptions.
 struct command_streams {
     std::istream& in;
     std::ostream& out;
+    std::ostream& err = std::cerr;
 };
 
 // Runs the tool on argv-style arguments (without the program name); returns the exit
@@ -69,8 +80,12 @@ int run_admin(const std::vector<std::string>& args, std::istream& in, std::ostre
 // usage and std::runtime_error for other failures.
 int import_file_command(const std::vector<std::string>& args, command_streams io);
 int password_command(const std::vector<std::string>& args, command_streams io);
+int show_command(const std::vector<std::string>& args, command_streams io);
+int verify_registration_command(const std::vector<std::string>& args, command_streams io);
 
 extern const char* const kImportFileUsage;
 extern const char* const kPasswordUsage;
+extern const char* const kShowUsage;
+extern const char* const kVerifyRegistrationUsage;
 
 }  // namespace admin

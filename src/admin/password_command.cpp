@@ -1,14 +1,18 @@
 // marrowgrange-admin password: computes an account's password for a date exactly as
 // the management server does, from the seed base and the host name, through the same
-// derivation the agent runs.
+// derivation the agent runs; with --local, from the agent's own files on this machine.
 #include <time.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
+#include "accounts/group.h"
 #include "admin/admin_tool.h"
+#include "admin/local_station.h"
 #include "crypto/compute_digest.h"
 #include "crypto/secrets.h"
 #include "password/PasswordGenerator.h"
@@ -25,6 +29,8 @@ const char* const kPasswordUsage =
     "    --host NAME --account NAME\n"
     "    [--date YYYY-MM-DD] [--group] [--pattern P] [--chars1 S] [--chars2 S] [--chars3 S]\n"
     "    [--secrets FILE]\n"
+    "   or: marrowgrange-admin password --local [--account NAME] [--date YYYY-MM-DD]\n"
+    "    [--config-dir DIR] [--secrets FILE]\n"
     "Prints the account's password for the date (default: today, local time).\n"
     "  --seed-base       the seed base (visible to local users in the process list:\n"
     "                    prefer --seed-base-file)\n"
@@ -32,7 +38,11 @@ const char* const kPasswordUsage =
     "  --group    the agent rotates a group: every member has a password of its own\n"
     "  --pattern  the password pattern (default vccvdddcvccvdc)\n"
     "  --chars1..3  the character sets of pattern characters 1 to 3, as UTF-8\n"
-    "  --secrets  the shared secrets file (default /etc/marrowgrange/secrets)\n";
+    "  --secrets  the shared secrets file (default /etc/marrowgrange/secrets)\n"
+    "  --local    the password the agent on this machine sets, from its own\n"
+    "             configuration and seed files (root only); --account is required\n"
+    "             when it rotates a group and must name one of its members\n"
+    "  --config-dir  with --local: a directory holding copies of the agent's files\n";
 
 namespace {
 
@@ -67,25 +77,81 @@ uint32_t parse_date(const std::string& text) {
     throw usage_error(str::make_string("invalid date '", text, "' (expected YYYY-MM-DD)"));
 }
 
+uint32_t date_option(const option_map& options) {
+    const auto date = options.find("date");
+    return date != options.end() ? parse_date(date->second) : pwd::local_date_value(time(nullptr));
+}
+
+// --local: the agent's own files give everything but the account and the date.
+int local_password_command(const option_map& options, command_streams io) {
+    for (const char* name : {"seed-base", "seed-base-file", "host", "group", "pattern", "chars1",
+                             "chars2", "chars3"}) {
+        if (options.count(name) != 0) {
+            throw usage_error(str::make_string("--", name, " does not go with --local: the ",
+                                               "agent's files give it"));
+        }
+    }
+    const uint32_t date = date_option(options);
+    if (!platform::has_elevated_rights()) {
+        throw std::runtime_error("--local needs root: the agent's files are root's");
+    }
+    install_secrets_option(options);
+    local_station station;
+    load_local_station(local_files(option_or(options, "config-dir", "")), station);
+
+    const std::string& target = station.cfg.password_target;
+    const auto given = options.find("account");
+    std::string account;
+    if (!station.cfg.is_group) {
+        account = given != options.end() ? given->second : target;
+        if (account != target) {
+            throw std::runtime_error(str::make_string("the agent sets the password of '", target,
+                                                      "' only, not of '", account, "'"));
+        }
+    } else {
+        if (given == options.end()) {
+            throw usage_error(
+                str::make_string("--account is required: the agent rotates group '", target, "'"));
+        }
+        account = given->second;
+        const std::vector<std::string> members = pwd::list_users_in_group(target);
+        if (std::find(members.begin(), members.end(), account) == members.end()) {
+            throw std::runtime_error(str::make_string("'", account, "' is not a member of group '",
+                                                      target, "', whose passwords the agent sets"));
+        }
+    }
+    std::string password = local_password(station, account, date);
+    utils::wipe_on_exit<std::string> wipe_password(password);
+    io.out << password << '\n';
+    return 0;
+}
+
 }  // namespace
 
 int password_command(const std::vector<std::string>& args, command_streams io) {
-    option_map options = parse_options(
-        args,
-        with_common_options({{"host", true}, {"account", true}, {"date", true}, {"group", false}}));
-    std::string seed_base = seed_base_option(options, io.in);
+    option_map options = parse_options(args, with_common_options({{"host", true},
+                                                                  {"account", true},
+                                                                  {"date", true},
+                                                                  {"group", false},
+                                                                  {"local", false},
+                                                                  {"config-dir", true}}));
+    if (options.count("local") != 0) return local_password_command(options, io);
+    if (options.count("config-dir") != 0) throw usage_error("--config-dir goes with --local only");
+
+    std::string seed_base = seed_base_option(options, io.in, empty_seed_base::accept);
     utils::wipe_on_exit<std::string> wipe_seed_base(seed_base);
     const std::string host = required_option(options, "host");
     const std::string account = required_option(options, "account");
-    const auto date_option = options.find("date");
-    const uint32_t date = date_option != options.end() ? parse_date(date_option->second)
-                                                       : pwd::local_date_value(time(nullptr));
+    const uint32_t date = date_option(options);
     const bool is_group = options.count("group") != 0;
     std::string pattern = option_or(options, "pattern", pwd::kDefaultPattern);
     // As the import does: a pattern too short to mean anything gets the default.
     pwd::apply_default_pattern(pattern);
 
     install_secrets_option(options);
+    if (seed_base.empty()) {
+        io.err << "marrowgrange-admin password: warning: the seed base is empty\n";
+    }
 
     PasswordGenerator generator;
     pwd::set_user_chars(generator, option_or(options, "chars1", ""),

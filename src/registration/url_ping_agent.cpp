@@ -5,6 +5,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -22,6 +23,8 @@ namespace pwd {
 namespace {
 const int kRetryWait = 5;
 const int kRegistrationInterval = 3600;
+
+const char* const kParameterNames[] = {"stationName", "timezone", "nonce", "digest"};
 }  // namespace
 
 url_ping_agent::url_ping_agent()
@@ -43,12 +46,10 @@ std::string url_ping_agent::get_url() const {
     lock_guard lock(_mutex);
     if (_url.empty()) return std::string();
 
+    // The nonce first: when the random source fails, the time zone is not looked up.
     const std::string nonce = random_string(32);
-    const std::vector<uint8_t> digest = compute_digest(nonce, _seed);
     const std::string zone = _timezone();
-    return str::make_string(_url, "&stationName=", str::url_encode(_station_name),
-                            "&timezone=", str::url_encode(zone), "&nonce=", str::url_encode(nonce),
-                            "&digest=", to_hex(digest));
+    return registration_request(_url, _station_name, zone, nonce, _seed);
 }
 
 int url_ping_agent::on_elapsed() {
@@ -74,6 +75,59 @@ int url_ping_agent::on_elapsed() {
         utils::log_error(str::make_string("station registration failed - ", e.what()));
     }
     return kRegistrationInterval;
+}
+
+std::string registration_digest(const std::string& nonce, const std::string& seed) {
+    return to_hex(compute_digest(nonce, seed));
+}
+
+std::string registration_request(const std::string& url, const std::string& station_name,
+                                 const std::string& timezone, const std::string& nonce,
+                                 const std::string& seed) {
+    const std::string values[] = {str::url_encode(station_name), str::url_encode(timezone),
+                                  str::url_encode(nonce), registration_digest(nonce, seed)};
+    std::string request = url;
+    for (size_t i = 0; i < 4; ++i)
+        request += str::make_string("&", kParameterNames[i], "=", values[i]);
+    return request;
+}
+
+registration_parameters parse_registration_request(const std::string& request) {
+    const size_t query = request.find('?');
+    if (query == std::string::npos) throw std::runtime_error("the request has no parameters");
+    const size_t end = std::min(request.find('#', query), request.size());
+    std::string values[4];
+    size_t found = 0;  // how many of the four have been seen, in order
+    size_t start = query + 1;
+    while (start <= end) {
+        size_t amp = std::min(request.find('&', start), end);
+        const std::string field = request.substr(start, amp - start);
+        start = amp + 1;
+        const size_t eq = field.find('=');
+        const std::string name = field.substr(0, eq);
+        for (size_t i = 0; i < 4; ++i) {
+            if (name != kParameterNames[i]) continue;
+            if (i < found) {
+                throw std::runtime_error(
+                    str::make_string("parameter '", name, "' appears more than once"));
+            }
+            if (i > found) {
+                throw std::runtime_error(str::make_string("parameter '", name, "' comes before '",
+                                                          kParameterNames[found], "'"));
+            }
+            try {
+                values[i] = str::url_decode(eq == std::string::npos ? "" : field.substr(eq + 1));
+            } catch (const std::invalid_argument& e) {
+                throw std::runtime_error(str::make_string("parameter '", name, "': ", e.what()));
+            }
+            ++found;
+        }
+    }
+    if (found < 4) {
+        throw std::runtime_error(
+            str::make_string("parameter '", kParameterNames[found], "' is missing"));
+    }
+    return registration_parameters{values[0], values[1], values[2], values[3]};
 }
 
 std::string random_string(size_t len) {

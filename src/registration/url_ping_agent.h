@@ -54,6 +54,28 @@ class url_ping_agent : public utils::timer_callback {
     timezone_source _timezone;
 };
 
+// The registration request's own parameters, in the order the request carries them.
+struct registration_parameters {
+    std::string station_name;
+    std::string timezone;
+    std::string nonce;
+    std::string digest;  // upper-case hexadecimal
+};
+
+// The hexadecimal digest that proves the station seed: MD5(seed || upper(nonce)).
+std::string registration_digest(const std::string& nonce, const std::string& seed);
+
+// The request: url followed by "&stationName=", "&timezone=", "&nonce=" and "&digest="
+// with the percent-encoded values, the digest keyed by seed.
+std::string registration_request(const std::string& url, const std::string& station_name,
+                                 const std::string& timezone, const std::string& nonce,
+                                 const std::string& seed);
+
+// The four parameters of a request as the server receives it, decoded. Each must be
+// present exactly once and in the order above; the address's own parameters may come
+// first. Throws std::runtime_error saying what is wrong.
+registration_parameters parse_registration_request(const std::string& request);
+
 // len letters 'a' to 'z' drawn uniformly from the operating system's random source.
 // Throws std::runtime_error when the random source fails.
 std::string random_string(size_t len);

@@ -157,9 +157,9 @@ TEST_F(PasswordCommand, SeedBaseFromFileMatchesTheOption) {
         const char* content;
         int status;
     };
+    // An empty seed base is accepted, as by the agent: see local_station_commands_test.
     const bad_case bad[] = {
         {{"--seed-base", "s", "--seed-base-file", file}, "s\n", 2},  // both forms
-        {{"--seed-base-file", file}, "\n", 2},                       // empty seed base
         {{"--seed-base-file", _dir.file("missing")}, "", 1},         // unreadable file
     };
     for (const auto& c : bad) {

@@ -2,9 +2,10 @@
 """End-to-end tests of the real marrowgrange-agent binary, run as root in a sandbox
 (see sandbox.py): process control, import takeover with a real PAM password change,
 group targets, registration against a loopback server, the daily change across
-midnight under libfaketime, and starts under PID 1.
+midnight under libfaketime, starts under PID 1, and the systemd unit's start command
+run as systemd runs it.
 
-    agent_e2e.py --agent PATH --admin PATH [--only SCENARIO ...]
+    agent_e2e.py --agent PATH --admin PATH [--unit SERVICE_FILE] [--only SCENARIO ...]
 
 Prints one line per check that failed, a summary line, and exits 0 when every check
 passed, 1 otherwise, 77 when the sandbox cannot be made.
@@ -13,8 +14,11 @@ passed, 1 otherwise, 77 when the sandbox cannot be made.
 import argparse
 import base64
 import hashlib
+import json
 import os
+import re
 import signal
+import shlex
 import stat
 import subprocess
 import sys
@@ -105,6 +109,20 @@ def children(pid):
 def scenario_process_control(ctx, c, agents):
     c.equal(status_query(agents, "status"), ("STOPPED\n", 0), "status with no lock file")
 
+    # Asking for help or the version answers and starts nothing.
+    for arg, want in (("--help", "usage: marrowgrange-agent [status | --help | --version]\n"),
+                      ("--version", "marrowgrange-agent 1.2\n")):
+        r = agents.run(arg)
+        c.check(r.returncode == 0 and r.stdout.startswith(want) and r.stderr == "",
+                "%s answers on standard output with status 0" % arg, (r.returncode, r.stdout))
+        # A daemon would take the lock and log within milliseconds of the command's end.
+        c.check(not sb.wait_until(lambda: os.path.lexists(sb.LOCK_PATH)
+                                  or os.path.lexists(sb.LOG_PATH), 1),
+                "%s starts no daemon: no lock file, no log" % arg)
+    for name in ("MARROWGRANGE_AGENT_DEBUG", "MARROWGRANGE_AGENT_MAXLOGSIZE", "OLSONTZ",
+                 sb.SECRETS_PATH, sb.LOCK_PATH, sb.LOG_PATH, "status"):
+        c.check(name in agents.run("--help").stdout, "--help names " + name)
+
     popen = subprocess.Popen([ctx.agent], env=sb.agent_env())
     c.equal(popen.wait(timeout=10), 0, "the starting command's exit status")
     pid = sb.wait_until(agents.lock_pid, 5)
@@ -123,7 +141,7 @@ def scenario_process_control(ctx, c, agents):
     c.equal(status_query(agents, "status"), ("RUNNING\n", 1), "status while running")
 
     # None of these is the status query: each is a second start, which ends silently.
-    for args in (["STATUS"], ["status "], ["status", "x"], []):
+    for args in (["STATUS"], ["status "], ["status", "x"], ["--help", "x"], ["--HELP"], []):
         r = agents.run(*args)
         c.equal((r.returncode, r.stdout), (0, ""), "second start %r: command" % args)
         second, code = agents.reap_any(10)
@@ -263,6 +281,15 @@ def scenario_import(ctx, c, agents):
             c.check(sb.shadow_hash(user) != before, "the shadow entry changed")
             c.check(sb.password_matches(user, password),
                     "crypt(3) of the server's password matches the account")
+            # The admin tool reads the agent's own files to the same password and shows
+            # the configuration in effect.
+            c.equal(sb.admin(ctx.admin, "password", "--local", "--date", changed[0]).rstrip("\n"),
+                    password, "password --local is the agent's password")
+            shown = sb.admin(ctx.admin, "show")
+            c.check("\ntarget: user %s\n" % user in shown
+                    and "\nhost name: %s\n" % sb.HOSTNAME in shown
+                    and "\nregistration address: %s\n" % server.url() in shown,
+                    "show prints the configuration in effect", shown)
 
         requests = sb.wait_until(server.recorded, 12)
         if c.check(requests, "the registration request reached the server"):
@@ -274,6 +301,10 @@ def scenario_import(ctx, c, agents):
             seed = station_seed(seed_base)
             want = hashlib.md5(seed + values.get("nonce", "").upper().encode()).hexdigest().upper()
             c.equal(values.get("digest"), want, "the digest is keyed by the station seed")
+            request = "http://127.0.0.1:%d%s" % (server.port, requests[0])
+            c.check(sb.admin(ctx.admin, "verify-registration", "--seed-base", seed_base,
+                             request).startswith("verified: "),
+                    "verify-registration accepts the agent's request")
             c.check(sb.wait_until(lambda: "INFO station registered" in sb.log_messages(), 5),
                     "registration logged")
 
@@ -319,6 +350,13 @@ def scenario_group(ctx, c, agents):
                 pw = sb.expected_password(ctx.admin, seed_base, name, dates[0], group=True)
                 c.check(sb.password_matches(name, pw), "%s has the server's password" % name)
                 c.check(pw not in log, "no password of %s in the log" % name)
+                c.equal(sb.admin(ctx.admin, "password", "--local", "--account", name,
+                                 "--date", dates[0]).rstrip("\n"), pw,
+                        "password --local for %s" % name)
+        outsider = subprocess.run([ctx.admin, "password", "--local", "--account", "mgimport"],
+                                  capture_output=True, text=True, env=sb.agent_env(debug=False))
+        c.check(outsider.returncode == 1 and "not a member of group 'mgops'" in outsider.stderr,
+                "password --local refuses an account outside the group", outsider.stderr)
         failed = "ERROR station registration failed - exit status = 1"
         c.check(sb.wait_until(lambda: failed in sb.log_messages(), 12),
                 "a 404 answer gives exit status 1")
@@ -429,6 +467,96 @@ def scenario_pid1(ctx, c, agents):
             wrapper.wait()
 
 
+def unit_service_settings(path):
+    """The [Service] settings of a unit file: name -> list of values, in order."""
+    settings, section = {}, None
+    with open(path) as f:
+        for raw in f:
+            line = raw.strip()
+            if not line or line[0] in "#;":
+                continue
+            if line.startswith("["):
+                section = line
+                continue
+            if section == "[Service]" and "=" in line:
+                key, value = line.split("=", 1)
+                settings.setdefault(key.strip(), []).append(value.strip())
+    return settings
+
+
+def scenario_unit(ctx, c, agents):
+    if not ctx.unit:
+        c.check(False, "--unit names the service file to test")
+        return
+    unit = unit_service_settings(ctx.unit)
+    c.equal(unit.get("Type"), ["forking"], "a forking service")
+    exec_start = unit.get("ExecStart", [""])[0].lstrip("-@:+!")
+    # The installed path of the agent, as systemd would run it; here the built one.
+    argv = [re.sub(r"(?<!\S)/\S*/marrowgrange-agent(?!\S)", ctx.agent, a)
+            for a in shlex.split(exec_start)]
+    c.check(ctx.agent in " ".join(argv), "ExecStart runs the agent", exec_start)
+    pid_file = unit.get("PIDFile", [""])[0]
+    c.check(os.path.realpath(pid_file) == os.path.realpath(sb.LOCK_PATH),
+            "PIDFile is the agent's lock file", pid_file)
+    strict = unit.get("ProtectSystem") == ["strict"]
+    # A leading "-" only makes a missing path no error.
+    read_write = [p.lstrip("-") for p in " ".join(unit.get("ReadWritePaths", [])).split()]
+    spec = {
+        "argv": argv,
+        "pid_file": pid_file,
+        "read_write_paths": read_write if strict else None,
+        "private_tmp": unit.get("PrivateTmp") == ["yes"],
+        "capabilities": (" ".join(unit["CapabilityBoundingSet"]).split()
+                         if "CapabilityBoundingSet" in unit else None),
+        "no_new_privileges": unit.get("NoNewPrivileges") == ["yes"],
+    }
+
+    user, seed_base = "mgunit", "unit seed base"
+    sb.add_user(user)
+    server = sb.LoopbackServer()
+    init = subprocess.Popen(
+        ["unshare", "--pid", "--fork", "--kill-child", "--mount", "--propagation", "private",
+         "--mount-proc", sys.executable, os.path.join(os.path.dirname(__file__), "unit_init.py"),
+         json.dumps(spec)],
+        env=sb.agent_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        started = json.loads(init.stdout.readline() or "{}")
+        c.equal(started.get("start_status"), 0, "the start command succeeds")
+        main_pid = started.get("main_pid")
+        if not c.check(main_pid, "the PID file names a live process", started):
+            return
+        c.check(main_pid not in (1, 2), "the agent forked away from the start command", started)
+        c.equal(started.get("main_ppid"), 1, "the service manager inherited the daemon")
+        c.equal(sb.read_text(sb.LOCK_PATH), "%d\n" % main_pid, "the lock file holds its PID")
+        c.equal(status_query(agents, "status"), ("RUNNING\n", 1), "status while it runs")
+
+        # Under the unit's restrictions the agent still takes over an import, changes
+        # a password through the real PAM stack, and python3 sends the registration.
+        write_import(ctx, "--user", user, "--seed-base", seed_base, "--url", server.url())
+        changed = sb.wait_until(lambda: changed_dates(user), 15)
+        if c.check(changed, "the password was changed", sb.log_messages()):
+            password = sb.expected_password(ctx.admin, seed_base, user, changed[0])
+            c.check(sb.password_matches(user, password), "crypt(3) of the password matches")
+        c.check(sb.wait_until(lambda: "INFO station registered" in sb.log_messages(), 15),
+                "the registration request was sent", server.recorded())
+        c.check(not any(m.startswith("ERROR") and "configuration file" not in m
+                        for m in sb.log_messages()), "no other ERROR line", sb.log_messages())
+
+        init.stdin.write("stop\n")
+        init.stdin.flush()
+        stopped = json.loads(init.stdout.readline() or "{}")
+        c.equal(stopped.get("exit_status"), 0, "SIGTERM ends the service with status 0")
+        c.equal(status_query(agents, "status"), ("STOPPED\n", 0), "status once stopped")
+    finally:
+        server.close()
+        init.stdin.close()
+        try:
+            init.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            init.kill()
+            init.wait()
+
+
 SCENARIOS = {
     "process_control": scenario_process_control,
     "import": scenario_import,
@@ -436,6 +564,7 @@ SCENARIOS = {
     "no_interpreter": scenario_no_interpreter,
     "midnight": scenario_midnight,
     "pid1": scenario_pid1,
+    "unit": scenario_unit,
 }
 
 
@@ -443,6 +572,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--agent", required=True)
     parser.add_argument("--admin", required=True)
+    parser.add_argument("--unit", help="the systemd service file the unit scenario starts")
     parser.add_argument("--only", nargs="*", choices=sorted(SCENARIOS))
     ctx = parser.parse_args()
     ctx.agent, ctx.admin = os.path.abspath(ctx.agent), os.path.abspath(ctx.admin)
@@ -453,7 +583,7 @@ def main():
     sb.setup()
 
     c = Checks()
-    for name in ctx.only or list(SCENARIOS):
+    for name in ctx.only or [n for n in SCENARIOS if n != "unit" or ctx.unit]:
         c.scenario = name
         sb.reset_state()
         agents = sb.Agents(ctx.agent)
