@@ -18,6 +18,7 @@ const char* const kToolUsage =
     "commands:\n"
     "  import-file   write an import file that configures an agent\n"
     "  password      print an account's password for a date\n"
+    "  check         check that the local accounts hold today's passwords (monitoring)\n"
     "Run 'marrowgrange-admin <command> --help' for the options of a command.\n";
 
 struct subcommand {
@@ -30,6 +31,7 @@ struct subcommand {
 const subcommand kSubcommands[] = {
     {"import-file", &kImportFileUsage, import_file_command},
     {"password", &kPasswordUsage, password_command},
+    {"check", &kCheckUsage, check_command},
 };
 
 const subcommand* find_subcommand(const std::string& name) {

@@ -2,6 +2,8 @@
 // tests drive it without a process. Subcommands:
 //   import-file  writes a digest-protected import file for an agent
 //   password     computes an account's password for a date, as the server does
+//   check        tells a monitoring system whether the local accounts hold today's
+//                passwords
 #pragma once
 
 #include <istream>
@@ -69,8 +71,12 @@ int run_admin(const std::vector<std::string>& args, std::istream& in, std::ostre
 // usage and std::runtime_error for other failures.
 int import_file_command(const std::vector<std::string>& args, command_streams io);
 int password_command(const std::vector<std::string>& args, command_streams io);
+// Returns the monitoring plugin status (0 to 3) and never throws: its own bad usage is
+// UNKNOWN (3), not 2.
+int check_command(const std::vector<std::string>& args, command_streams io);
 
 extern const char* const kImportFileUsage;
 extern const char* const kPasswordUsage;
+extern const char* const kCheckUsage;
 
 }  // namespace admin

@@ -11,11 +11,7 @@
 
 namespace platform {
 
-namespace {
-
 const char* const kLockPath = "/var/lock/marrowgrange-agent";
-
-}  // namespace
 
 void init_process(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "status") == 0) {
