@@ -26,17 +26,19 @@
 namespace admin {
 
 const char* const kCheckUsage =
-    "usage: marrowgrange-admin check [--config-dir DIR] [--secrets FILE] [--date YYYY-MM-DD]\n"
-    "    [--verbose] [--json]\n"
-    "Checks, as root, that every account the local agent rotates holds the password the\n"
-    "management server computes for today, and that the agent runs. Prints one line and\n"
-    "exits as a monitoring plugin does: 0 OK, 1 WARNING (yesterday's password, agent not\n"
-    "running), 2 CRITICAL (any other password, no usable hash, no such account), 3 UNKNOWN\n"
-    "(the check could not be made, bad usage included). Changes nothing, and never prints\n"
-    "a password, a seed or a hash.\n"
+    "usage: marrowgrange-admin check [--config-dir DIR] [--secrets FILE]\n"
+    "    [--date YYYY-MM-DD] [--verbose] [--json]\n"
+    "Checks, as root, that every account the local agent rotates holds the password\n"
+    "the management server computes for today, and that the agent runs. Prints one\n"
+    "line and exits as a monitoring plugin does:\n"
+    "  0 OK        every account holds today's password\n"
+    "  1 WARNING   yesterday's password, the agent not running, an empty group\n"
+    "  2 CRITICAL  any other password, no usable hash, no such account or group\n"
+    "  3 UNKNOWN   the check could not be made (bad usage included)\n"
+    "Changes nothing; never prints a password, a seed or a hash.\n"
     "  --config-dir  read the agent's files from DIR (default /etc/marrowgrange)\n"
     "  --secrets     the shared secrets file (default /etc/marrowgrange/secrets)\n"
-    "  --date        check against this day instead of today (local time)\n"
+    "  --date        check as of this day instead of today (local time)\n"
     "  --verbose     add one line per account\n"
     "  --json        print the same facts as one JSON object instead\n";
 
