@@ -20,6 +20,8 @@ const char* const kToolUsage =
     "  password             print an account's password for a date\n"
     "  show                 print this machine's agent configuration, verified\n"
     "  verify-registration  check a registration request as the server receives it\n"
+    "  check                tell a monitoring system whether the local accounts hold\n"
+    "                       today's passwords\n"
     "Run 'marrowgrange-admin <command> --help' for the options of a command.\n";
 
 struct subcommand {
@@ -34,6 +36,7 @@ const subcommand kSubcommands[] = {
     {"password", &kPasswordUsage, password_command},
     {"show", &kShowUsage, show_command},
     {"verify-registration", &kVerifyRegistrationUsage, verify_registration_command},
+    {"check", &kCheckUsage, check_command},
 };
 
 const subcommand* find_subcommand(const std::string& name) {

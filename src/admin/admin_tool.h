@@ -5,6 +5,8 @@
 //                        does, or (--local) as the agent on this machine does
 //   show                 prints this machine's agent configuration, verified
 //   verify-registration  checks a registration request as the server receives it
+//   check                tells a monitoring system whether the local accounts hold
+//                        today's passwords
 #pragma once
 
 #include <iostream>
@@ -83,9 +85,14 @@ int password_command(const std::vector<std::string>& args, command_streams io);
 int show_command(const std::vector<std::string>& args, command_streams io);
 int verify_registration_command(const std::vector<std::string>& args, command_streams io);
 
+// Returns the monitoring plugin status (0 to 3) and never throws: its own bad usage is
+// UNKNOWN (3), not 2.
+int check_command(const std::vector<std::string>& args, command_streams io);
+
 extern const char* const kImportFileUsage;
 extern const char* const kPasswordUsage;
 extern const char* const kShowUsage;
 extern const char* const kVerifyRegistrationUsage;
+extern const char* const kCheckUsage;
 
 }  // namespace admin

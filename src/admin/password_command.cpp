@@ -12,7 +12,9 @@
 
 #include "accounts/group.h"
 #include "admin/admin_tool.h"
+#include "admin/calendar_date.h"
 #include "admin/local_station.h"
+#include "admin/calendar_date.h"
 #include "crypto/compute_digest.h"
 #include "crypto/secrets.h"
 #include "password/PasswordGenerator.h"
@@ -46,42 +48,6 @@ const char* const kPasswordUsage =
 
 namespace {
 
-bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int days_in_month(int year, int month) {
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
-}
-
-// Reads the digits of text[pos, pos+count) as a number; -1 when any is not a digit.
-int read_digits(const std::string& text, size_t pos, size_t count) {
-    int value = 0;
-    for (size_t i = pos; i < pos + count; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (!std::isdigit(c)) return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-uint32_t parse_date(const std::string& text) {
-    if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
-        const int year = read_digits(text, 0, 4);
-        const int month = read_digits(text, 5, 2);
-        const int day = read_digits(text, 8, 2);
-        if (year >= 1 && month >= 1 && month <= 12 && day >= 1 &&
-            day <= days_in_month(year, month)) {
-            return pwd::date_value(year, month, day);
-        }
-    }
-    throw usage_error(str::make_string("invalid date '", text, "' (expected YYYY-MM-DD)"));
-}
-
-uint32_t date_option(const option_map& options) {
-    const auto date = options.find("date");
-    return date != options.end() ? parse_date(date->second) : pwd::local_date_value(time(nullptr));
-}
-
 // --local: the agent's own files give everything but the account and the date.
 int local_password_command(const option_map& options, command_streams io) {
     for (const char* name : {"seed-base", "seed-base-file", "host", "group", "pattern", "chars1",
@@ -91,7 +57,7 @@ int local_password_command(const option_map& options, command_streams io) {
                                                "agent's files give it"));
         }
     }
-    const uint32_t date = date_option(options);
+    const uint32_t date = date_value(date_option(options, time(nullptr)));
     if (!platform::has_elevated_rights()) {
         throw std::runtime_error("--local needs root: the agent's files are root's");
     }
@@ -142,7 +108,7 @@ int password_command(const std::vector<std::string>& args, command_streams io) {
     utils::wipe_on_exit<std::string> wipe_seed_base(seed_base);
     const std::string host = required_option(options, "host");
     const std::string account = required_option(options, "account");
-    const uint32_t date = date_option(options);
+    const uint32_t date = date_value(date_option(options, time(nullptr)));
     const bool is_group = options.count("group") != 0;
     std::string pattern = option_or(options, "pattern", pwd::kDefaultPattern);
     // As the import does: a pattern too short to mean anything gets the default.

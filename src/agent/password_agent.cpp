@@ -145,18 +145,21 @@ std::string password_agent::compute_password(uint32_t current_date,
                            _current_cfg.pattern, passwordGenerator);
 }
 
+std::vector<std::string> list_target_accounts(const configuration& cfg) {
+    if (cfg.is_group) return list_users_in_group(cfg.password_target);
+    return std::vector<std::string>{cfg.password_target};
+}
+
 void password_agent::update_password(uint32_t current_date) const {
     change_passwords(current_date, target_accounts());
 }
 
 std::vector<std::string> password_agent::target_accounts() const {
-    std::vector<std::string> users;
+    std::vector<std::string> users = list_target_accounts(_current_cfg);
     if (_current_cfg.is_group) {
-        users = list_users_in_group(_current_cfg.password_target);
         utils::log_debug(str::make_string("loaded users from group=", _current_cfg.password_target,
                                           " count=", users.size()));
     } else {
-        users.push_back(_current_cfg.password_target);
         utils::log_debug(
             str::make_string("single user target username=", _current_cfg.password_target));
     }

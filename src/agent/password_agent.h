@@ -79,4 +79,8 @@ class password_agent : public utils::timer_callback {
     time_t _last_attempt = 0;                   // when those accounts were last tried
 };
 
+// The accounts an update cycle handles: the single target account, or the names the
+// target group's entry lists. Throws what list_users_in_group throws.
+std::vector<std::string> list_target_accounts(const configuration& cfg);
+
 }  // namespace pwd

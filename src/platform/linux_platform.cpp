@@ -13,9 +13,9 @@
 
 namespace platform {
 
-namespace {
-
 const char* const kLockPath = "/var/lock/marrowgrange-agent";
+
+namespace {
 
 const char* const kUsage =
     "usage: marrowgrange-agent [status | --help | --version]\n"

@@ -9,6 +9,10 @@
 
 namespace platform {
 
+// The daemon's lock file: it holds the running daemon's PID, and the status query
+// tests its lock.
+extern const char* const kLockPath;
+
 // Answers the "status" query (and exits) or daemonizes; returns only in the process
 // that is to run the agent.
 void init_process(int argc, char** argv);

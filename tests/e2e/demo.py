@@ -4,7 +4,8 @@ sandbox.py (a private copy of /etc, tmpfs for the agent's files, log and lock). 
 demo account is configured through an import file written by marrowgrange-admin, the
 daemon takes it over and sets the account's password through PAM, registers with a
 loopback server, and the new password is proven with crypt(3) against what
-marrowgrange-admin computes on its own. Everything started here is stopped here.
+marrowgrange-admin computes on its own, then by marrowgrange-admin check as a
+monitoring system runs it. Everything started here is stopped here.
 
     demo.py --agent PATH --admin PATH
 """
@@ -12,6 +13,7 @@ marrowgrange-admin computes on its own. Everything started here is stopped here.
 import argparse
 import os
 import stat
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -23,6 +25,17 @@ SEED_BASE = "demo seed base"
 
 def step(text):
     print("\n== " + text, flush=True)
+
+
+def run_check(admin, *args):
+    """Runs marrowgrange-admin check as a monitoring system would; prints the command,
+    its output and its exit status, and returns the status."""
+    r = subprocess.run([admin, "check", *args], capture_output=True, text=True,
+                       env=sb.agent_env(debug=False))
+    print("$ marrowgrange-admin check%s" % "".join(" " + a for a in args))
+    print(r.stdout + r.stderr, end="")
+    print("(exit status %d)" % r.returncode)
+    return r.returncode
 
 
 def main():
@@ -96,11 +109,15 @@ def main():
             print("the password was not changed")
             ok = False
 
+        step("what monitoring sees: marrowgrange-admin check")
+        ok = run_check(admin, "--verbose") == 0 and ok
+
         step("stop the daemon")
         print("SIGTERM: exit status %s" % agents.stop(pid))
         status = agents.run("status")
         print("marrowgrange-agent status: %s (exit status %d)"
               % (status.stdout.strip(), status.returncode))
+        ok = run_check(admin) == 1 and ok
     finally:
         agents.close()
         server.close()
