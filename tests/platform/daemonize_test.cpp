@@ -97,6 +97,20 @@ TEST(IsRunning, AnswersWhetherAnotherProcessHoldsTheLock) {
 // Another user's account for files planted by "someone else"; root only.
 const uid_t kNobody = 65534;
 
+// The status query's answer, asked in a child that an alarm ends: "RUNNING",
+// "STOPPED", or "blocked" when it did not finish.
+std::string answer_in_child(const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(5);
+        _exit(process::is_running(path.c_str()) ? 1 : 0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return "no child";
+    if (!WIFEXITED(status)) return "blocked";
+    return WEXITSTATUS(status) == 1 ? "RUNNING" : "STOPPED";
+}
+
 // The lock directory is writable by everybody: what anybody can put at the path must
 // neither count as a running agent nor hang the query.
 TEST(IsRunning, PlantedPathsAnswerNotRunningAtOnce) {
@@ -104,23 +118,23 @@ TEST(IsRunning, PlantedPathsAnswerNotRunningAtOnce) {
     const std::string path = dir.file("lock");
     const std::string real = dir.file("real-lock");
     lock_holder real_holder(real, true);
-    ASSERT_TRUE(process::is_running(real.c_str()));
+    ASSERT_EQ(answer_in_child(real), "RUNNING");
 
     EXPECT_EQ(symlink(real.c_str(), path.c_str()), 0);
-    EXPECT_FALSE(process::is_running(path.c_str())) << "link to a locked file";
+    EXPECT_EQ(answer_in_child(path), "STOPPED") << "link to a locked file";
     unlink(path.c_str());
 
     ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
-    EXPECT_FALSE(process::is_running(path.c_str())) << "FIFO (would block without a writer)";
+    EXPECT_EQ(answer_in_child(path), "STOPPED") << "FIFO (would block without a writer)";
     unlink(path.c_str());
 
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
-    EXPECT_FALSE(process::is_running(path.c_str())) << "directory";
+    EXPECT_EQ(answer_in_child(path), "STOPPED") << "directory";
     rmdir(path.c_str());
 
     if (geteuid() == 0) {
         lock_holder foreign(path, true, 0644, kNobody);
-        EXPECT_FALSE(process::is_running(path.c_str())) << "locked file of another user";
+        EXPECT_EQ(answer_in_child(path), "STOPPED") << "locked file of another user";
     }
 }
 
