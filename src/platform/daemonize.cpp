@@ -35,10 +35,12 @@ bool is_own_lock_file(const struct stat& st) {
     return (st.st_mode & S_IRWXG) == 0 || st.st_gid == getegid();
 }
 
-// Removes what was found at the path, unless it changed since it was looked at.
+// Removes what is at the path unless it is, by now, a lock file of ours: another
+// instance starting at the same moment may just have replaced the same foreign file,
+// and its new file must stay. seen, when known, is what was looked at before.
 void remove_foreign(const char* path, const struct stat* seen) {
     struct stat now;
-    if (lstat(path, &now) != 0) return;
+    if (lstat(path, &now) != 0 || is_own_lock_file(now)) return;
     if (seen != nullptr && (now.st_dev != seen->st_dev || now.st_ino != seen->st_ino)) return;
     if (S_ISDIR(now.st_mode)) {
         rmdir(path);
