@@ -312,7 +312,9 @@ TEST_F(DaemonizeTest, ReplacesAnythingAtTheLockPathThatIsNotItsOwn) {
         ASSERT_EQ(lstat(_lock.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         // A holder keeps the planted inode alive, so its number cannot come back.
-        if (holder) EXPECT_NE(st.st_ino, planted.st_ino) << "the planted file was used";
+        if (holder) {
+            EXPECT_NE(st.st_ino, planted.st_ino) << "the planted file was used";
+        }
         EXPECT_EQ(st.st_uid, geteuid());
         EXPECT_EQ(st.st_nlink, 1u);
         EXPECT_EQ(read_file(_lock), std::to_string(pid) + "\n");
