@@ -22,15 +22,64 @@ namespace {
 std::atomic<pid_t> g_waited_child{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free, "pid_t atomic must be lock-free");
 
+// Tries to replace whatever is at the lock path; a later attempt looks again.
+constexpr int kLockAttempts = 5;
+
+// A lock file found at the path may be used only when it is plainly ours: a regular
+// file of our user with a single name (a hard link could point our write elsewhere),
+// that nobody else can open (an open descriptor is enough to hold a record lock that
+// keeps ours away).
+bool is_own_lock_file(const struct stat& st) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) return false;
+    if ((st.st_mode & S_IRWXO) != 0) return false;
+    return (st.st_mode & S_IRWXG) == 0 || st.st_gid == getegid();
+}
+
+// Removes what is at the path unless it is, by now, a lock file of ours: another
+// instance starting at the same moment may just have replaced the same foreign file,
+// and its new file must stay. seen, when known, is what was looked at before.
+void remove_foreign(const char* path, const struct stat* seen) {
+    struct stat now;
+    if (lstat(path, &now) != 0 || is_own_lock_file(now)) return;
+    if (seen != nullptr && (now.st_dev != seen->st_dev || now.st_ino != seen->st_ino)) return;
+    if (S_ISDIR(now.st_mode)) {
+        rmdir(path);
+    } else {
+        unlink(path);
+    }
+}
+
+// A descriptor on our own lock file at path, or -1. The lock directory is writable by
+// every user (sticky /run/lock), so anything else found there (another user's file,
+// a link, a FIFO, a directory) is replaced by a file we create exclusively; opening
+// never follows a link nor blocks on a FIFO.
+int open_own_lock_file(const char* path) {
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        const int fd = open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st;
+            const bool looked = fstat(fd, &st) == 0;
+            if (looked && is_own_lock_file(st)) return fd;
+            close(fd);
+            remove_foreign(path, looked ? &st : nullptr);
+        } else if (errno != ENOENT) {
+            remove_foreign(path, nullptr);
+        }
+        const int created =
+            open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0640);
+        if (created >= 0) return created;
+        // EEXIST: something appeared in between; look at it in the next attempt.
+    }
+    return -1;
+}
+
 // Opens (or creates) the lock file and takes the lock; ends the process when it
-// cannot. O_NOFOLLOW and the regular-file test stop a link or device planted in the
-// world-writable lock directory from redirecting a root daemon's write.
+// cannot.
 void take_lock_file(const char* lockPIDFile) {
-    const int fd = open(lockPIDFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    const int fd = open_own_lock_file(lockPIDFile);
     if (fd < 0) _exit(1);
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) _exit(1);
-    if (lockf(fd, F_TLOCK, 0) != 0) _exit(0);  // another instance runs: leave silently
+    // The file is ours, so a lock on it is held by another instance: leave silently.
+    if (lockf(fd, F_TLOCK, 0) != 0) _exit(0);
     // Truncate only once the lock is ours, so a shorter PID leaves no older digits.
     if (ftruncate(fd, 0) != 0) {
         // Ignored like a failed PID write: the text is informational only.
@@ -99,9 +148,18 @@ void daemonize(const char* lockPIDFile, const char* workingDir) {
 }
 
 bool is_running(const char* lockPIDFile) {
-    const int fd = open(lockPIDFile, O_RDONLY | O_CLOEXEC);
+    // Neither a link nor a FIFO planted in the shared lock directory may answer for
+    // the agent or hang the query: only a lock on a regular file of root (or of the
+    // asking user, who could plant nothing that fools anybody else) counts.
+    const int fd = open(lockPIDFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool locked = lockf(fd, F_TEST, 0) != 0;
+    bool locked = false;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == geteuid())) {
+        // Only a conflicting lock answers EACCES or EAGAIN; any other failure of the
+        // test says nothing about a running agent.
+        locked = lockf(fd, F_TEST, 0) != 0 && (errno == EACCES || errno == EAGAIN);
+    }
     close(fd);
     return locked;
 }

@@ -8,9 +8,11 @@ namespace process {
 
 // Detaches from the terminal, takes the lock file (when lockPIDFile is not null) and
 // installs the signal handlers. May end the process (failed fork, lock unavailable).
+// Anything at the lock path that is not our own lock file is replaced by a new one.
 void daemonize(const char* lockPIDFile, const char* workingDir);
 
-// True when another process holds a lock on the file.
+// True when another process holds a lock on the file, which must be a regular file
+// of root (or of the asking user) reached without following a link.
 bool is_running(const char* lockPIDFile);
 
 void signal_handler(int sig);

@@ -1,6 +1,8 @@
 // Host facts: the host name, and the Olson time zone name found through the chain of
 // files that different Linux distributions use, then the agent's settings file and
 // the OLSONTZ environment variable.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,10 +27,29 @@ const size_t kTimezoneBufferSize = 128;
 const size_t kHostNameBufferSize = 2048;
 const char* const kWordDelimiters = " \t\n";
 
-// Closes the file on every path.
+// Whether a path may be reached through a symbolic link: the system's time zone files
+// are often links, the agent's own settings file never is.
+enum class links { follow, refuse };
+
+// Opens a file for line reading; closes it on every path. Only a regular file counts
+// as open: opening never blocks (a FIFO at the path would hold the registration
+// thread, and with it the mutex the main thread waits for), and anything else found
+// there is treated like a file that cannot be read.
 class file_reader {
   public:
-    explicit file_reader(const char* path) : _file(std::fopen(path, "re")) {}
+    file_reader(const char* path, links how) : _file(nullptr) {
+        int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+        if (how == links::refuse) flags |= O_NOFOLLOW;
+        const int fd = ::open(path, flags);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return;
+        }
+        _file = ::fdopen(fd, "r");
+        if (_file == nullptr) ::close(fd);
+    }
     ~file_reader() {
         if (_file != nullptr) std::fclose(_file);
     }
@@ -83,8 +104,10 @@ std::string get_host_name() {
     return std::string(buffer, ::strnlen(buffer, sizeof buffer));
 }
 
-char* getValue(const char* filename, const char* tag, char* value, size_t valueSize) {
-    file_reader file(filename);
+namespace {
+
+char* get_value(const char* filename, links how, const char* tag, char* value, size_t valueSize) {
+    file_reader file(filename, how);
     if (!file.is_open()) return nullptr;
     char line[kLineBufferSize];
     while (file.next_line(line, sizeof line)) {
@@ -113,6 +136,12 @@ char* getValue(const char* filename, const char* tag, char* value, size_t valueS
     return nullptr;
 }
 
+}  // namespace
+
+char* getValue(const char* filename, const char* tag, char* value, size_t valueSize) {
+    return get_value(filename, links::follow, tag, value, valueSize);
+}
+
 const timezone_sources& system_timezone_sources() {
     static const timezone_sources sources = {"/etc/timezone", "/etc/sysconfig/clock",
                                              "/etc/TIMEZONE", "/etc/marrowgrange/settings",
@@ -124,13 +153,15 @@ char* find_timezone(const timezone_sources& sources, char* tz, size_t tzSize) {
     if (tzSize == 0) return nullptr;
     {
         // When this file exists it decides alone, even when it names nothing.
-        file_reader file(sources.timezone_file);
+        file_reader file(sources.timezone_file, links::follow);
         if (file.is_open()) return read_timezone_file(file, tz, tzSize) ? tz : nullptr;
     }
     if (getValue(sources.clock_file, "ZONE", tz, tzSize) != nullptr) return tz;
     if (getValue(sources.clock_file, "TIMEZONE", tz, tzSize) != nullptr) return tz;
     if (getValue(sources.tz_file, "TZ", tz, tzSize) != nullptr) return tz;
-    if (getValue(sources.settings_file, "MARROWGRANGE_AGENT_TIMEZONE", tz, tzSize) != nullptr) {
+    // The agent's own file, in a directory that only root may write: never a link.
+    if (get_value(sources.settings_file, links::refuse, "MARROWGRANGE_AGENT_TIMEZONE", tz,
+                  tzSize) != nullptr) {
         return tz;
     }
     const char* env = std::getenv(sources.env_variable);

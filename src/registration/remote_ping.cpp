@@ -1,13 +1,16 @@
 // The HTTP GET runner. The request runs in a child interpreter started with
-// posix_spawn: the URL is a separate argument that the script reads from sys.argv, so
-// no character of it can change what runs. The child gets stdin from /dev/null, no
-// descriptor beyond 0-2, default signal handling and a time limit.
+// posix_spawn. The URL carries the registration proof (nonce and digest), so it is not
+// an argument, which every local user can read in /proc/<pid>/cmdline: the script
+// reads it from its standard input, an unnamed in-memory file of ours, so no
+// character of it can change what runs either. The child gets no descriptor beyond
+// 0-2, default signal handling and a time limit.
 #include "registration/remote_ping.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/daemonize.h"
 #include "utils/logger.h"
@@ -29,11 +33,14 @@ namespace {
 
 // One line on purpose, so that the logged command stays one log line. It runs on
 // Python 3 (urllib.request) and Python 2 (urllib2); the request itself is bounded at
-// 60 seconds. On failure it prints the error and re-raises: exit status 1.
+// 60 seconds, and of the body, which nobody examines, at most 64 KiB is read. The URL
+// is standard input as bytes, decoded as Python 3 decodes an argument. On failure it
+// prints the error and re-raises: exit status 1.
 const char kGetScript[] =
-    R"(exec("import sys\ntry:\n import urllib.request as u\nexcept ImportError:\n)"
-    R"( import urllib2 as u\ntry:\n r=u.urlopen(sys.argv[1],timeout=60)\n)"
-    R"( o=getattr(sys.stdout,'buffer',sys.stdout)\n o.write(r.read()+b'\\n')\n)"
+    R"(exec("import sys,os\ntry:\n import urllib.request as u\nexcept ImportError:\n)"
+    R"( import urllib2 as u\na=getattr(sys.stdin,'buffer',sys.stdin).read()\n)"
+    R"(if bytes is not str:a=os.fsdecode(a)\ntry:\n r=u.urlopen(a,timeout=60)\n)"
+    R"( o=getattr(sys.stdout,'buffer',sys.stdout)\n o.write(r.read(65536)+b'\\n')\n)"
     R"(except Exception as e:\n print(e)\n raise\n"))";
 
 // A shell reports a command it cannot start as exit status 127; so do we.
@@ -99,8 +106,41 @@ std::string command_line(const std::vector<std::string>& args) {
     return line;
 }
 
-// Starts args[0] with a clean slate; returns 0 and the pid, or an errno value.
-int spawn_child(const std::vector<std::string>& args, pid_t& pid) {
+// An unnamed in-memory file holding text up to its first NUL (exactly what an
+// argument would carry), positioned at its start; -1 on failure. Only this process
+// and the child it becomes standard input of can read it.
+int input_file(const std::string& text) {
+    int fd = memfd_create("marrowgrange-url", MFD_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fd <= 2) {
+        // Never one of 0-2, whose dup2 onto 0 would keep close-on-exec.
+        const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        if (high < 0) return -1;
+        fd = high;
+    }
+    const char* data = text.c_str();
+    size_t left = std::strlen(data);
+    while (left > 0) {
+        const ssize_t n = write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Starts args[0] with a clean slate and input as its standard input; returns 0 and the
+// pid, or an errno value.
+int spawn_child(const std::vector<std::string>& args, int input, pid_t& pid) {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -118,7 +158,7 @@ int spawn_child(const std::vector<std::string>& args, pid_t& pid) {
     sigset_t no_signals;
     sigfillset(&all_signals);
     sigemptyset(&no_signals);
-    rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    rc = posix_spawn_file_actions_adddup2(&actions, input, 0);
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all_signals);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &no_signals);
@@ -185,28 +225,33 @@ int wait_with_limit(pid_t pid, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-std::vector<std::string> ping_command(const std::string& interpreter, const std::string& url) {
-    return {interpreter, "-c", kGetScript, url};
+std::vector<std::string> ping_command(const std::string& interpreter) {
+    return {interpreter, "-c", kGetScript};
 }
 
 void ping_remote_server(const std::string& url, const ping_options& options) {
     std::string interpreter = find_interpreter(options);
     const bool found = !interpreter.empty();
     if (!found) interpreter = options.interpreters.empty() ? "python3" : options.interpreters[0];
-    const std::vector<std::string> args = ping_command(interpreter, url);
+    const std::vector<std::string> args = ping_command(interpreter);
 
     utils::log_debug(str::make_string("Sending HTTP GET:", url));
-    utils::log_debug(str::make_string("executing :", command_line(args)));
+    // Shown with the URL where it used to be an argument; the log is root's alone.
+    std::vector<std::string> shown = args;
+    shown.push_back(url);
+    utils::log_debug(str::make_string("executing :", command_line(shown)));
 
     int status = kNotStartedStatus;
     if (found) {
         // Until our own waitpid has the status, the SIGCHLD handler must not take it.
         process::set_waited_child(-1);
         pid_t pid = 0;
-        if (spawn_child(args, pid) == 0) {
+        const int input = input_file(url);
+        if (input >= 0 && spawn_child(args, input, pid) == 0) {
             process::set_waited_child(pid);
             status = wait_with_limit(pid, options.kill_after);
         }
+        if (input >= 0) close(input);
         process::set_waited_child(0);
         // Children that ended while the handler had to hold back are collected now.
         process::reap_unwaited_children();

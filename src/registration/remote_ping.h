@@ -19,9 +19,9 @@ struct ping_options {
     std::chrono::milliseconds kill_after = std::chrono::seconds(120);
 };
 
-// The child's argument list for url (interpreter name first). The URL is its own
-// argument and never part of the script text.
-std::vector<std::string> ping_command(const std::string& interpreter, const std::string& url);
+// The child's argument list (interpreter name first). The URL is neither an argument
+// nor part of the script text: the child reads it from its standard input.
+std::vector<std::string> ping_command(const std::string& interpreter);
 
 // Runs one GET of url in a child, waits for it and logs one line from its wait status
 // ("station registered" or a failure line). Throws nothing of its own. Registration

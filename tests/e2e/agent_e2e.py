@@ -19,6 +19,7 @@ import os
 import re
 import signal
 import shlex
+import shutil
 import stat
 import subprocess
 import sys
@@ -102,6 +103,15 @@ def catches(pid, sig):
 def children(pid):
     text = sb.read_text("/proc/%d/task/%d/children" % (pid, pid))
     return [int(p) for p in text.split()]
+
+
+def children_of_any_thread(pid):
+    """The children of every thread of pid (the registration child is the second
+    thread's)."""
+    found = []
+    for tid in os.listdir("/proc/%d/task" % pid):
+        found += [int(p) for p in sb.read_text("/proc/%d/task/%s/children" % (pid, tid)).split()]
+    return found
 
 
 # ---- scenarios --------------------------------------------------------------------
@@ -189,18 +199,6 @@ def scenario_process_control(ctx, c, agents):
     finally:
         os.chmod("/var/log", 0o755)
 
-    # A link planted in the world-writable lock directory must not be followed.
-    sb.reset_state()
-    victim = sb.CONF_DIR + "/victim"
-    with open(victim, "w") as f:
-        f.write("precious\n")
-    os.symlink(victim, sb.LOCK_PATH)
-    r = agents.run()
-    c.equal(r.returncode, 0, "start over a symlinked lock path: command")
-    orphan, code = agents.reap_any(10)
-    c.equal(code, 1, "a symlink at the lock path is refused with exit status 1")
-    c.equal(sb.read_text(victim), "precious\n", "the link's target is untouched")
-    os.unlink(victim)
 
     # A configuration directory others may write is no place for the agent's files.
     for mode, problem in ((0o777, "permissions 0777 are too open"),
@@ -234,6 +232,141 @@ def scenario_process_control(ctx, c, agents):
                 "banner, then one Fatal error line naming the secrets file", msgs)
     finally:
         os.rename(sb.SECRETS_PATH + ".away", sb.SECRETS_PATH)
+
+
+# The status query and the start with something of another user's at the lock path.
+_HOLDER = """import fcntl, os, sys
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o644)
+os.write(fd, b"mine\\n")
+if sys.argv[2] == "lock":
+    fcntl.lockf(fd, fcntl.LOCK_EX)
+print("ready", flush=True)
+sys.stdin.read()
+os.lseek(fd, 0, 0)
+print(os.read(fd, 100).decode(), end="")
+"""
+
+
+def scenario_hostile_lock(ctx, c, agents):
+    # Outside the directories that reset_state empties.
+    victim = os.path.join(os.environ[sb.INNER_ENV], "victim")
+    with open(victim, "w") as f:
+        f.write("precious\n")
+    for what in ("locked file", "unlocked file", "symlink", "fifo"):
+        sb.reset_state()
+        holder = None
+        if what in ("locked file", "unlocked file"):
+            holder = subprocess.Popen(
+                sb.as_nobody("/usr/bin/python3", "-c", _HOLDER, sb.LOCK_PATH,
+                             "lock" if what == "locked file" else "open"),
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            c.equal(holder.stdout.readline(), "ready\n", "%s: planted by nobody" % what)
+        else:
+            plant = ["ln", "-s", victim, sb.LOCK_PATH] if what == "symlink" else [
+                "mkfifo", sb.LOCK_PATH]
+            subprocess.run(sb.as_nobody(*plant), check=True)
+        try:
+            try:
+                c.equal(status_query(agents, "status"), ("STOPPED\n", 0),
+                        "%s: status before any agent" % what)
+            except subprocess.TimeoutExpired:
+                c.check(False, "%s: the status query hangs" % what)
+            rc, pid = agents.start()
+            if not c.check(rc == 0 and pid, "%s: the agent starts and holds the lock" % what,
+                           (rc, sb.read_text(sb.LOCK_PATH) if what != "fifo" else "")):
+                continue
+            st = os.lstat(sb.LOCK_PATH)
+            c.check(stat.S_ISREG(st.st_mode) and st.st_uid == 0
+                    and stat.S_IMODE(st.st_mode) == 0o640,
+                    "%s: the lock file is root's own, mode 0640" % what, st)
+            c.equal(status_query(agents, "status"), ("RUNNING\n", 1),
+                    "%s: status while running" % what)
+            c.equal(agents.stop(pid), 0, "%s: SIGTERM exit status" % what)
+        finally:
+            if holder is not None:
+                out, _ = holder.communicate("", timeout=10)
+                c.equal(out, "mine\n", "%s: the user's file did not get the PID" % what)
+    c.equal(sb.read_text(victim), "precious\n", "the link's target is untouched")
+    os.unlink(victim)
+
+
+def scenario_hostile_files(ctx, c, agents):
+    # A FIFO at the log path and at the time zone files, control characters in a
+    # group member's name and in the host name, and a look at the registration
+    # child's arguments while it waits for a slow server.
+    os.mkfifo(sb.LOG_PATH)
+    with open("/etc/timezone") as f:
+        system_timezone = f.read()
+    os.unlink("/etc/timezone")
+    os.mkfifo("/etc/timezone")
+    settings = sb.CONF_DIR + "/settings"
+    os.mkfifo(settings)
+    hostile_host = "mg-host\nforged"
+    sb._libc.sethostname(hostile_host.encode(), len(hostile_host))
+    sb.add_user("mghostile1")
+    forged_member = "mg\x1b[2K\rforged"
+    sb.add_group("mghostile", ["mghostile1", forged_member])
+    server = sb.LoopbackServer()
+    try:
+        write_import(ctx, "--group", "mghostile", "--seed-base", "hostile", "--interval", "2",
+                     "--url", server.url("/slow"))
+        rc, pid = agents.start(sb.agent_env(extra={"OLSONTZ": "Etc/Hostile"}))
+        if not c.check(rc == 0 and pid, "the agent starts with a FIFO at the log path", rc):
+            return
+        c.equal(status_query(agents, "status"), ("RUNNING\n", 1), "status while running")
+        c.check(sb.wait_until(lambda: not os.path.exists(sb.IMPORT_PATH), 10),
+                "the import is taken over: start-up did not block on the log")
+
+        # While the server holds the request, the child's arguments are on view to
+        # every user; the proof must not be among them, and its input is root's.
+        child = sb.wait_until(lambda: children_of_any_thread(pid), 12, step=0.05)
+        if c.check(child, "the registration child runs"):
+            cmdline = open("/proc/%d/cmdline" % child[0], "rb").read()
+            c.check(b"nonce=" not in cmdline and b"digest=" not in cmdline
+                    and b"/slow" not in cmdline, "no part of the URL in the child's arguments",
+                    cmdline[-80:])
+            peek = subprocess.run(sb.as_nobody("cat", "/proc/%d/fd/0" % child[0]),
+                                  capture_output=True)
+            c.check(peek.returncode != 0 and b"nonce=" not in peek.stdout,
+                    "another user cannot read the child's input")
+        requests = sb.wait_until(server.recorded, 15)
+        if c.check(requests, "the request reached the server"):
+            values = dict(sb.query_params(requests[0]))
+            c.equal(values.get("timezone"), "Etc/Hostile",
+                    "FIFOs at the time zone files are passed over")
+            c.equal(values.get("stationName"), hostile_host, "the station name as it is")
+        c.check(stat.S_ISFIFO(os.lstat(sb.LOG_PATH).st_mode), "the FIFO was left alone")
+
+        # Once the path is free, the kept lines and the new ones reach a real file.
+        os.unlink(sb.LOG_PATH)
+        write_import(ctx, "--group", "mghostile", "--seed-base", "hostile", "--interval", "2",
+                     "--url", server.url("/slow"))
+        done = "INFO Configuration successfully updated."
+        c.check(sb.wait_until(lambda: sb.log_messages().count(done) == 2, 15),
+                "lines kept while the log was a FIFO are written with the new ones",
+                sb.log_messages())
+        msgs = sb.log_messages()
+        c.check(msgs and msgs[0].startswith("INFO marrowgrange-agent 1.2 started [PID:%d]" % pid),
+                "the banner comes first", msgs[:2])
+        c.check("DEBUG host name = mg-host\\x0aforged" in msgs, "the host name's line feed is escaped",
+                [m for m in msgs if "host name" in m])
+        c.check(any(m.startswith("ERROR Failed to change password for "
+                                 "'mg\\x1b[2K\\x0dforged'") for m in msgs),
+                "the member's ESC and CR are escaped",
+                [m for m in msgs if "Failed to change" in m])
+        lines = sb.log_lines()
+        c.check(lines and all(len(line.split(" ", 3)) == 4 and line.split(" ", 3)[2].startswith("[")
+                              for line in lines), "every physical line is a whole log line",
+                [line for line in lines if not line[:4].isdigit()][:3])
+        c.equal(agents.stop(pid), 0, "SIGTERM exit status")
+    finally:
+        server.close()
+        sb._libc.sethostname(sb.HOSTNAME.encode(), len(sb.HOSTNAME))
+        for path in ("/etc/timezone", settings):
+            if os.path.lexists(path):
+                os.unlink(path)
+        with open("/etc/timezone", "w") as f:
+            f.write(system_timezone)
 
 
 def scenario_import(ctx, c, agents):
@@ -491,10 +624,15 @@ def scenario_unit(ctx, c, agents):
     unit = unit_service_settings(ctx.unit)
     c.equal(unit.get("Type"), ["forking"], "a forking service")
     exec_start = unit.get("ExecStart", [""])[0].lstrip("-@:+!")
-    # The installed path of the agent, as systemd would run it; here the built one.
-    argv = [re.sub(r"(?<!\S)/\S*/marrowgrange-agent(?!\S)", ctx.agent, a)
+    # The built agent at an installed path (a tmpfs of the sandbox's own): the unit's
+    # private /tmp would hide a build tree under /tmp.
+    installed = "/usr/local/sbin/marrowgrange-agent"
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "mg-sbin",
+                    os.path.dirname(installed)], check=True)
+    shutil.copy2(ctx.agent, installed)
+    argv = [re.sub(r"(?<!\S)/\S*/marrowgrange-agent(?!\S)", installed, a)
             for a in shlex.split(exec_start)]
-    c.check(ctx.agent in " ".join(argv), "ExecStart runs the agent", exec_start)
+    c.check(installed in " ".join(argv), "ExecStart runs the agent", exec_start)
     pid_file = unit.get("PIDFile", [""])[0]
     c.check(os.path.realpath(pid_file) == os.path.realpath(sb.LOCK_PATH),
             "PIDFile is the agent's lock file", pid_file)
@@ -565,6 +703,8 @@ SCENARIOS = {
     "midnight": scenario_midnight,
     "pid1": scenario_pid1,
     "unit": scenario_unit,
+    "hostile_lock": scenario_hostile_lock,
+    "hostile_files": scenario_hostile_files,
 }
 
 

@@ -164,7 +164,7 @@ def password_matches(name, password):
 
 class LoopbackServer:
     """An HTTP server on 127.0.0.1 that records each request's path; paths under
-    /missing answer 404, all others 200."""
+    /missing answer 404, all others 200; paths under /slow answer after 3 seconds."""
 
     def __init__(self):
         self.requests = []
@@ -175,6 +175,8 @@ class LoopbackServer:
             def do_GET(self):
                 with outer._lock:
                     outer.requests.append(self.path)
+                if self.path.startswith("/slow"):
+                    time.sleep(3)
                 code = 404 if self.path.startswith("/missing") else 200
                 body = b"not here\n" if code == 404 else b"registered\n"
                 self.send_response(code)
@@ -209,6 +211,11 @@ def query_params(path):
 
 # ---- the agent --------------------------------------------------------------------
 
+def as_nobody(*cmd):
+    """The command line that runs cmd as the unprivileged user nobody."""
+    return ["setpriv", "--reuid", "nobody", "--regid", "nogroup", "--clear-groups", *cmd]
+
+
 def agent_env(debug=True, extra=None, path="/usr/sbin:/usr/bin:/sbin:/bin"):
     """A small, explicit environment: nothing of the caller's leaks into the daemon."""
     env = {"PATH": path, "TZ": "UTC"}
@@ -242,11 +249,13 @@ def wait_until(predicate, timeout, step=0.1):
 
 
 def read_text(path):
+    """The file's text, "" when it is missing. Never blocks on a FIFO."""
     try:
-        with open(path) as f:
-            return f.read()
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
     except FileNotFoundError:
         return ""
+    with os.fdopen(fd) as f:
+        return f.read()
 
 
 def log_lines():

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,9 +34,11 @@ using test_support::signal_child;
 using test_support::temp_dir;
 
 // A child holding (or not) a lockf lock on the file until told to go, through a pipe.
+// It creates a missing file with the given mode and, when owner is not -1, gives it
+// to that user (root only).
 class lock_holder {
   public:
-    lock_holder(const std::string& path, bool lock) {
+    lock_holder(const std::string& path, bool lock, mode_t mode = 0600, uid_t owner = -1) {
         int ready[2], go[2];
         if (pipe(ready) != 0 || pipe(go) != 0) std::abort();
         _pid = fork();
@@ -46,8 +49,12 @@ class lock_holder {
         if (_pid == 0) {
             close(ready[0]);
             close(go[1]);  // else the read below never sees end of file
-            const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
-            if (fd < 0 || (lock && lockf(fd, F_LOCK, 0) != 0)) _exit(3);
+            umask(0);
+            const int fd = open(path.c_str(), O_RDWR | O_CREAT, mode);
+            if (fd < 0 || (owner != static_cast<uid_t>(-1) && fchown(fd, owner, -1) != 0) ||
+                (lock && lockf(fd, F_LOCK, 0) != 0)) {
+                _exit(3);
+            }
             char c = 'r';
             if (write(ready[1], &c, 1) != 1) _exit(4);
             if (read(go[0], &c, 1) < 0) _exit(5);
@@ -85,6 +92,50 @@ TEST(IsRunning, AnswersWhetherAnotherProcessHoldsTheLock) {
         EXPECT_TRUE(process::is_running(path.c_str())) << "file locked by another process";
     }
     EXPECT_FALSE(process::is_running(path.c_str())) << "stale file after the holder ended";
+}
+
+// Another user's account for files planted by "someone else"; root only.
+const uid_t kNobody = 65534;
+
+// The status query's answer, asked in a child that an alarm ends: "RUNNING",
+// "STOPPED", or "blocked" when it did not finish.
+std::string answer_in_child(const std::string& path) {
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(5);
+        _exit(process::is_running(path.c_str()) ? 1 : 0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return "no child";
+    if (!WIFEXITED(status)) return "blocked";
+    return WEXITSTATUS(status) == 1 ? "RUNNING" : "STOPPED";
+}
+
+// The lock directory is writable by everybody: what anybody can put at the path must
+// neither count as a running agent nor hang the query.
+TEST(IsRunning, PlantedPathsAnswerNotRunningAtOnce) {
+    temp_dir dir;
+    const std::string path = dir.file("lock");
+    const std::string real = dir.file("real-lock");
+    lock_holder real_holder(real, true);
+    ASSERT_EQ(answer_in_child(real), "RUNNING");
+
+    EXPECT_EQ(symlink(real.c_str(), path.c_str()), 0);
+    EXPECT_EQ(answer_in_child(path), "STOPPED") << "link to a locked file";
+    unlink(path.c_str());
+
+    ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+    EXPECT_EQ(answer_in_child(path), "STOPPED") << "FIFO (would block without a writer)";
+    unlink(path.c_str());
+
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    EXPECT_EQ(answer_in_child(path), "STOPPED") << "directory";
+    rmdir(path.c_str());
+
+    if (geteuid() == 0) {
+        lock_holder foreign(path, true, 0644, kNobody);
+        EXPECT_EQ(answer_in_child(path), "STOPPED") << "locked file of another user";
+    }
 }
 
 // Makes this process the subreaper, so the daemon that a forked child detaches is
@@ -155,12 +206,21 @@ class DaemonizeTest : public ::testing::Test {
 };
 
 TEST_F(DaemonizeTest, DetachesHoldsTheLockAndWritesItsPid) {
-    // An older, longer PID text must not leave digits behind.
-    std::ofstream(_lock) << "99999999999999\n";
+    // An older, longer PID text in a lock file of an earlier run must not leave
+    // digits behind.
+    const int old = open(_lock.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640);
+    ASSERT_GE(old, 0);
+    ASSERT_EQ(write(old, "99999999999999\n", 15), 15);
+    struct stat before;
+    ASSERT_EQ(fstat(old, &before), 0);
+    close(old);
     ASSERT_EQ(start_daemon(), 0);
     const pid_t pid = wait_for_daemon();
     ASSERT_GT(pid, 0);
     EXPECT_EQ(read_file(_lock), std::to_string(pid) + "\n");
+    struct stat after;
+    ASSERT_EQ(stat(_lock.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "our own lock file is used, not replaced";
     ASSERT_TRUE(signal_child(pid, SIGTERM));
     EXPECT_EQ(wait_orphan(pid), 0);
     EXPECT_FALSE(process::is_running(_lock.c_str()));
@@ -214,28 +274,67 @@ TEST_F(DaemonizeTest, SecondInstanceLeavesSilentlyAndTheFirstKeepsTheLock) {
     EXPECT_EQ(wait_orphan(first), 0);
 }
 
-TEST_F(DaemonizeTest, RefusesALockPathThatIsNotARegularFile) {
+// Whatever another user can put into the shared lock directory is replaced by a new
+// lock file of ours; what it pointed to, or held, is left alone.
+TEST_F(DaemonizeTest, ReplacesAnythingAtTheLockPathThatIsNotItsOwn) {
     const std::string target = _dir.file("elsewhere");
     std::ofstream(target) << "precious\n";
+    std::unique_ptr<lock_holder> holder;
     struct {
         const char* what;
         std::function<void()> plant;
+        bool needs_root;
     } cases[] = {
-        {"symlink", [&] { ASSERT_EQ(symlink(target.c_str(), _lock.c_str()), 0); }},
-        {"fifo", [&] { ASSERT_EQ(mkfifo(_lock.c_str(), 0666), 0); }},
-        {"directory", [&] { ASSERT_EQ(mkdir(_lock.c_str(), 0755), 0); }},
+        {"symlink", [&] { ASSERT_EQ(symlink(target.c_str(), _lock.c_str()), 0); }, false},
+        {"fifo", [&] { ASSERT_EQ(mkfifo(_lock.c_str(), 0666), 0); }, false},
+        {"directory", [&] { ASSERT_EQ(mkdir(_lock.c_str(), 0755), 0); }, false},
+        {"hard link", [&] { ASSERT_EQ(link(target.c_str(), _lock.c_str()), 0); }, false},
+        // Readable by others: anybody could hold a lock on it.
+        {"file others may open, locked",
+         [&] { holder = std::make_unique<lock_holder>(_lock, true, 0644); }, false},
+        {"another user's file, locked",
+         [&] { holder = std::make_unique<lock_holder>(_lock, true, 0600, kNobody); }, true},
+        {"another user's file, unlocked",
+         [&] { holder = std::make_unique<lock_holder>(_lock, false, 0600, kNobody); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.needs_root && geteuid() != 0) continue;  // chown needs root
         std::filesystem::remove_all(_lock);
         c.plant();
+        struct stat planted;
+        ASSERT_EQ(lstat(_lock.c_str(), &planted), 0);
+
         ASSERT_EQ(start_daemon(), 0);
-        int status = 0;
-        const pid_t orphan = waitpid(-1, &status, 0);
-        ASSERT_GT(orphan, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        const pid_t pid = wait_for_daemon();
+        ASSERT_GT(pid, 0);
+        struct stat st;
+        ASSERT_EQ(lstat(_lock.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        // A holder keeps the planted inode alive, so its number cannot come back.
+        if (holder) {
+            EXPECT_NE(st.st_ino, planted.st_ino) << "the planted file was used";
+        }
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(read_file(_lock), std::to_string(pid) + "\n");
+        ASSERT_TRUE(signal_child(pid, SIGTERM));
+        EXPECT_EQ(wait_orphan(pid), 0);
+        holder.reset();
     }
     EXPECT_EQ(read_file(target), "precious\n");
+}
+
+TEST_F(DaemonizeTest, GivesUpWithStatus1WhenThePathCannotBeReplaced) {
+    // A directory with content cannot be removed.
+    ASSERT_EQ(mkdir(_lock.c_str(), 0755), 0);
+    std::ofstream(_lock + "/keep") << "x";
+    ASSERT_EQ(start_daemon(), 0);
+    int status = 0;
+    const pid_t orphan = waitpid(-1, &status, 0);
+    ASSERT_GT(orphan, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(read_file(_lock + "/keep"), "x");
 }
 
 // Forks a child that ends at once with the given status and waits, without reaping,

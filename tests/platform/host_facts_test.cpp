@@ -3,11 +3,16 @@
 #include "platform/host_facts.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -102,6 +107,105 @@ TEST(TimezoneChain, FollowsTheSourcesInOrder) {
             ASSERT_EQ(result, buffer);
             EXPECT_STREQ(result, c.expected);
         }
+    }
+    unsetenv(kEnvVariable);
+}
+
+// find_timezone run in a child, so that a source that blocks fails the test instead of
+// hanging it: the result, "(none)", or "(blocked)" when the child did not finish.
+std::string timezone_in_child(const platform::timezone_sources& sources) {
+    int out[2];
+    if (pipe(out) != 0) return "(pipe failed)";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        char buffer[128];
+        const char* result = platform::find_timezone(sources, buffer, sizeof buffer);
+        const std::string text = result != nullptr ? result : "(none)";
+        if (write(out[1], text.data(), text.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(out[1]);
+    std::string text;
+    struct pollfd pfd = {out[0], POLLIN, 0};
+    char chunk[256];
+    for (;;) {
+        if (poll(&pfd, 1, 5000) <= 0) {
+            kill(child, SIGKILL);  // our own child, from the fork above
+            text = "(blocked)";
+            break;
+        }
+        const ssize_t n = read(out[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    waitpid(child, nullptr, 0);
+    return text;
+}
+
+// What a source may be besides a regular file: a FIFO must not block the lookup and
+// counts as a file that cannot be opened; links are followed to the system's files but
+// not to the agent's own settings file.
+TEST(TimezoneChain, PassesOverSourcesThatAreNotRegularFiles) {
+    enum kind { absent, fifo, directory, link_to_file };
+    struct source_case {
+        const char* name;
+        kind timezone, clock, tz, settings;
+        const char* env;
+        const char* expected;
+    };
+    const source_case cases[] = {
+        {"FIFO at /etc/timezone: the next files are read", fifo, link_to_file, absent, absent,
+         nullptr, "Europe/Paris"},
+        {"directory at /etc/timezone: the next files are read", directory, link_to_file, absent,
+         absent, nullptr, "Europe/Paris"},
+        {"FIFOs everywhere: the environment", fifo, fifo, fifo, fifo, "Etc/UTC", "Etc/UTC"},
+        {"FIFOs everywhere, no environment", fifo, fifo, fifo, fifo, nullptr, "(none)"},
+        {"system files reached through links", link_to_file, absent, absent, absent, nullptr,
+         "Europe/Berlin"},
+        {"TZ file reached through a link", absent, absent, link_to_file, absent, nullptr,
+         "US/Eastern"},
+        {"settings file through a link is not read", absent, absent, absent, link_to_file,
+         "Etc/UTC", "Etc/UTC"},
+    };
+    for (const source_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const std::string tz = dir.file("timezone"), clock = dir.file("clock"),
+                          tzfile = dir.file("TIMEZONE"), settings = dir.file("settings");
+        const std::pair<const std::string*, const char*> contents[] = {
+            {&tz, "Europe/Berlin\n"},
+            {&clock, "ZONE=Europe/Paris\n"},
+            {&tzfile, "TZ=US/Eastern\n"},
+            {&settings, "MARROWGRANGE_AGENT_TIMEZONE=Asia/Tokyo\n"},
+        };
+        const kind kinds[] = {c.timezone, c.clock, c.tz, c.settings};
+        for (size_t i = 0; i < 4; ++i) {
+            const std::string& path = *contents[i].first;
+            switch (kinds[i]) {
+                case absent:
+                    break;
+                case fifo:
+                    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+                    break;
+                case directory:
+                    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+                    break;
+                case link_to_file:
+                    write_file(path + ".real", contents[i].second);
+                    ASSERT_EQ(symlink((path + ".real").c_str(), path.c_str()), 0);
+                    break;
+            }
+        }
+        if (c.env) {
+            setenv(kEnvVariable, c.env, 1);
+        } else {
+            unsetenv(kEnvVariable);
+        }
+        const platform::timezone_sources sources = {tz.c_str(), clock.c_str(), tzfile.c_str(),
+                                                    settings.c_str(), kEnvVariable};
+        EXPECT_EQ(timezone_in_child(sources), c.expected);
     }
     unsetenv(kEnvVariable);
 }

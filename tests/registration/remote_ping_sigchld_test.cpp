@@ -42,7 +42,7 @@ TEST(RemotePingSigchldTest, RunnerKeepsItsChildsStatusWhileOthersAreReaped) {
     const test_support::temp_dir tmp("mg-registration");
     const std::string dir = tmp.path();
     // The exit status comes from the URL, so alternate requests expect 0 and 3.
-    write_fake_interpreter(dir, "python3", "case \"$3\" in *fail*) exit 3 ;; esac; exit 0");
+    write_fake_interpreter(dir, "python3", "case \"$(cat)\" in *fail*) exit 3 ;; esac; exit 0");
     pwd::ping_options options;
     options.search_path = dir;
 

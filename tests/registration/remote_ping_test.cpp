@@ -1,17 +1,19 @@
 // The HTTP GET runner: real requests through python3 against a loopback server run by
 // the test, and fake interpreters that end the child in every way the log has a line
-// for. Also checks what the child gets: the URL as one untouched argument, stdin from
-// /dev/null and no descriptor of ours.
+// for. Also checks what the child gets: the URL untouched on its standard input and in
+// none of its arguments, and no descriptor of ours.
 #include "registration/remote_ping.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -42,6 +44,18 @@ class Handler(hs.BaseHTTPRequestHandler):
     def do_GET(self):
         with open(sys.argv[2], 'a') as record:
             record.write(self.path + '\n')
+        if self.path.startswith('/huge'):
+            # 100 MB announced and sent until the client stops reading.
+            self.send_response(200)
+            self.send_header('Content-Length', str(100 * 1000 * 1000))
+            self.end_headers()
+            chunk = b'x' * (1000 * 1000)
+            try:
+                for _ in range(100):
+                    self.wfile.write(chunk)
+            except Exception:
+                pass
+            return
         code = 404 if self.path.startswith('/missing') else (
             500 if self.path.startswith('/broken') else 200)
         body = b'registered\n'
@@ -151,6 +165,28 @@ TEST_F(RemotePingServerTest, UrlReachesTheServerUnchangedAndRunsNothing) {
     EXPECT_FALSE(file_exists(canary));
 }
 
+TEST_F(RemotePingServerTest, ChildReadsOnlyABoundedPartOfAHugeBody) {
+    // The child prints the body it read to our standard output: keep that away.
+    fflush(stdout);
+    const int saved = dup(1);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(null_fd, 0);
+    dup2(null_fd, 1);
+    close(null_fd);
+    pwd::ping_remote_server(url("/huge"));
+    dup2(saved, 1);
+    close(saved);
+
+    EXPECT_EQ(test_logger().messages("INFO"), std::vector<std::string>{"station registered"});
+    EXPECT_EQ(read_file(record_), "/huge\n");
+    // The largest resident size among our finished children, in KiB: reading the
+    // whole 100 MB body took twice that.
+    struct rusage usage {};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 50 * 1024);
+}
+
 class RemotePingFakeTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -204,7 +240,7 @@ TEST_F(RemotePingFakeTest, ChildStillRunningAtTheLimitIsKilled) {
               "ERROR station registration failed - abnormal termination, signal = 9");
 }
 
-TEST_F(RemotePingFakeTest, ChildGetsTheUrlAsOneArgumentAndNothingOfOurs) {
+TEST_F(RemotePingFakeTest, ChildReadsTheUrlFromStdinNotFromItsArguments) {
     // A descriptor without close-on-exec, as a careless library might leave one.
     const int raw = open("/dev/null", O_RDONLY);
     ASSERT_GE(raw, 0);
@@ -212,15 +248,19 @@ TEST_F(RemotePingFakeTest, ChildGetsTheUrlAsOneArgumentAndNothingOfOurs) {
     close(raw);
     ASSERT_GE(leaky, 40);
     const std::string out = dir_ + "/seen";
+    // The proof (nonce and digest) must not show in /proc/<pid>/cmdline, which every
+    // local user can read.
     write_fake_interpreter(dir_, "python3",
-                           "{ printf '%s\\n' \"$#\" \"$1\" \"$3\"; readlink /proc/$$/fd/0;"
+                           "{ printf '%s\\n' \"$#\" \"$1\"; cat; echo;"
+                           " grep -q -F digest= /proc/$$/cmdline && echo url-in-cmdline;"
                            " [ -e /proc/$$/fd/" +
                                std::to_string(leaky) + " ] && echo leaked; } > " + out);
-    const std::string url = "http://h/?a='b\"c\\d$(id);e`id`&f=$HOME";
+    const std::string url =
+        "http://h/?a='b\"c\\d$(id);e`id`&f=$HOME&nonce=12345&digest=0123456789ABCDEF";
     pwd::ping_remote_server(url, options_);
     close(leaky);
 
-    EXPECT_EQ(read_file(out), "3\n-c\n" + url + "\n/dev/null\n");
+    EXPECT_EQ(read_file(out), "2\n-c\n" + url + "\n");
     std::vector<std::string> debug = test_logger().messages("DEBUG");
     ASSERT_EQ(debug.size(), 2u);
     EXPECT_EQ(debug[0], "Sending HTTP GET:" + url);

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iomanip>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -149,13 +152,33 @@ TEST(FileLogger, DebugLinesOnlyWhenSwitchedOn) {
     EXPECT_NE(lines[1].find("[INFO] info is always written"), std::string::npos);
 }
 
-TEST(FileLogger, MultiLineMessageIsWrittenUnchanged) {
+TEST(FileLogger, ControlCharactersInAMessageAreEscaped) {
+    struct escape_case {
+        const char* name;
+        std::string message, written;
+    };
+    const escape_case cases[] = {
+        {"line feed", "first\nsecond", "first\\x0asecond"},
+        {"forged line after ESC and CR",
+         "Changed password for user 'a\x1b[2K\r2024-01-01 00:00:00 [INFO] forged'.",
+         "Changed password for user 'a\\x1b[2K\\x0d2024-01-01 00:00:00 [INFO] forged'."},
+        {"tab, NUL, DEL, 0x1f", std::string("a\tb\0c\x7f\x1f", 7), "a\\x09b\\x00c\\x7f\\x1f"},
+        {"UTF-8, high bytes and backslash unchanged", "J\xc3\xbcrgen \x80\xff \\x41",
+         "J\xc3\xbcrgen \x80\xff \\x41"},
+        {"printable ASCII unchanged", " !\"#~", " !\"#~"},
+    };
     temp_dir dir;
     const std::string path = dir.file("agent.log");
     utils::file_logger log(path);
-    log.error("first\nsecond");
-    const std::string text = read_file(path);
-    EXPECT_EQ(text.substr(text.size() - 15), "] first\nsecond\n");
+    for (const escape_case& c : cases) log.error(c.message);
+    const std::vector<std::string> lines = read_lines(path);
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, kLine)) << lines[i];
+        EXPECT_EQ(m[3], cases[i].written);
+    }
 }
 
 // A message that makes a line of exactly 100 bytes: timestamp (19), " [INFO] " (8),
@@ -258,7 +281,9 @@ class captured_std_streams {
     int _saved[3] = {-1, -1, -1};
 };
 
-TEST(FileLogger, UnopenableFileDropsLinesSilently) {
+// While the file cannot be opened, nothing else is touched: no descriptor stays open
+// on the path, no line goes to a standard stream, nothing is created next to it.
+TEST(FileLogger, UnopenableFileLeavesNoDescriptorAndWritesNowhereElse) {
     struct unopenable_case {
         const char* what;
         std::string name;  // under the test's directory
@@ -292,6 +317,116 @@ TEST(FileLogger, UnopenableFileDropsLinesSilently) {
         // Nothing created, rotated or renamed next to it.
         EXPECT_EQ(test_support::list_dir(dir.path()), before);
     }
+}
+
+TEST(FileLogger, LinesWaitInMemoryUntilTheFileCanBeOpened) {
+    temp_dir dir;
+    const std::string path = dir.file("missing/agent.log");
+    utils::file_logger log(path);
+    log.setMaxSize(100000);
+    for (int i = 1; i <= 3; ++i) log.error(hundred_byte_message(i));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+
+    std::filesystem::create_directory(dir.file("missing"));
+    log.info(hundred_byte_message(4));
+    const std::vector<std::string> lines = read_lines(path);
+    ASSERT_EQ(lines.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NE(lines[i].find(hundred_byte_message(i + 1)), std::string::npos) << lines[i];
+    }
+}
+
+TEST(FileLogger, LinesBeyondTheMemoryLimitAreCountedAsLost) {
+    temp_dir dir;
+    const std::string path = dir.file("missing/agent.log");
+    utils::file_logger log(path);
+    log.setMaxSize(10000000);
+    const int total = static_cast<int>(utils::file_logger::PENDING_LIMIT / 100) + 50;
+    for (int i = 1; i <= total; ++i) log.info(hundred_byte_message(i));
+
+    std::filesystem::create_directory(dir.file("missing"));
+    log.info("back");
+    const std::vector<std::string> lines = read_lines(path);
+    const int kept = static_cast<int>(utils::file_logger::PENDING_LIMIT / 100);
+    const int lost = total - kept;
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kept + 2));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, kLine)) << lines[0];
+    EXPECT_EQ(m[2], "ERROR");
+    EXPECT_EQ(m[3], "log file could not be written: " + std::to_string(lost) +
+                        " earlier lines were lost");
+    // The newest lines were kept, in order.
+    EXPECT_NE(lines[1].find(hundred_byte_message(lost + 1)), std::string::npos) << lines[1];
+    EXPECT_NE(lines[kept].find(hundred_byte_message(total)), std::string::npos);
+    EXPECT_NE(lines.back().find("[INFO] back"), std::string::npos);
+}
+
+// Runs body in a child that an alarm ends after a few seconds; true when it finished
+// by itself. A blocking open would otherwise hang the whole test binary.
+bool finishes_in_time(const std::function<void()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(5);
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(FileLogger, WritesOnlyARegularFileReachedWithoutALink) {
+    temp_dir dir;
+    const std::string path = dir.file("agent.log");
+    const std::string target = dir.file("elsewhere");
+    struct plant_case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const plant_case cases[] = {
+        {"FIFO without a reader", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"FIFO with a reader", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"link to a file",
+         [&] {
+             std::ofstream(target) << "precious\n";
+             ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+         }},
+        {"link to nothing", [&] { ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0); }},
+        {"directory", [&] { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
+    };
+    for (const plant_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        std::filesystem::remove(target);
+        c.plant();
+        int reader = -1;
+        if (std::string(c.name) == "FIFO with a reader") {
+            reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
+        }
+        EXPECT_TRUE(finishes_in_time([&] {
+            utils::file_logger log(path);
+            log.info("must go nowhere");
+        }));
+        if (reader >= 0) {
+            char buf[64];
+            EXPECT_LE(read(reader, buf, sizeof buf), 0) << "a line went into the FIFO";
+            close(reader);
+        }
+        EXPECT_EQ(read_file(target), std::string(c.name) == "link to a file" ? "precious\n" : "");
+    }
+
+    // Once the path holds nothing foreign any more, the kept line arrives.
+    std::filesystem::remove_all(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    utils::file_logger log(path);
+    log.info("kept");
+    std::filesystem::remove(path);
+    log.info("written");
+    const std::vector<std::string> lines = read_lines(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("[INFO] kept"), std::string::npos);
+    EXPECT_NE(lines[1].find("[INFO] written"), std::string::npos);
 }
 
 TEST(FileLogger, FailedRenameKeepsEveryLineInTheSameFile) {
