@@ -17,6 +17,7 @@ import ctypes.util
 import glob
 import gzip
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -100,7 +101,8 @@ def commands_of_admin_tool(source_dir):
         return []
     out = run([build, "--help"]).stdout
     lines = out.split("commands:\n", 1)[-1].splitlines()
-    return [line.split()[0] for line in lines if line.startswith("  ") and line.split()]
+    # "  name  what it does"; a wrapped description is indented further.
+    return [line.split()[0] for line in lines if re.match(r"  \S", line)]
 
 
 # ---- systemd unit -------------------------------------------------------------------
