@@ -14,7 +14,6 @@
 #include "admin/admin_tool.h"
 #include "admin/calendar_date.h"
 #include "admin/local_station.h"
-#include "admin/calendar_date.h"
 #include "crypto/compute_digest.h"
 #include "crypto/secrets.h"
 #include "password/PasswordGenerator.h"
