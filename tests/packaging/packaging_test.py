@@ -17,6 +17,7 @@ import ctypes.util
 import glob
 import gzip
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -100,7 +101,8 @@ def commands_of_admin_tool(source_dir):
         return []
     out = run([build, "--help"]).stdout
     lines = out.split("commands:\n", 1)[-1].splitlines()
-    return [line.split()[0] for line in lines if line.startswith("  ") and line.split()]
+    # "  name  what it does"; a wrapped description is indented further.
+    return [line.split()[0] for line in lines if re.match(r"  \S", line)]
 
 
 # ---- systemd unit -------------------------------------------------------------------
@@ -413,10 +415,19 @@ def run_installed_service():
             check(r.returncode == 0 and "\ntarget: user mgadmin\n" in r.stdout,
                   "show prints the configuration", r.stdout + r.stderr)
     finally:
-        # Our child: the daemon was re-parented to this PID 1.
-        os.kill(pid, signal.SIGTERM)
-        _, status = os.waitpid(pid, 0)
-        check(os.waitstatus_to_exitcode(status) == 0, "SIGTERM ends the agent with status 0")
+        # Signalled only once known to be our child: re-parented to this PID 1.
+        if check(pid > 1 and parent_of(pid) == os.getpid(), "the daemon is PID 1's child"):
+            os.kill(pid, signal.SIGTERM)
+            _, status = os.waitpid(pid, 0)
+            check(os.waitstatus_to_exitcode(status) == 0, "SIGTERM ends the agent with status 0")
+
+
+def parent_of(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
 
 
 def crypt_matches(password, stored):
