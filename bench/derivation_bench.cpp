@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/password_derivation.h"
-#include "config/secrets.h"
 #include "crypto/compute_digest.h"
+#include "crypto/secrets.h"
 #include "password/PasswordGenerator.h"
+#include "password/password_derivation.h"
 #include "platform/platform.h"
 
 namespace {
