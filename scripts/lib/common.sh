@@ -15,6 +15,7 @@ MG_PACKAGES=(
   python3
   util-linux passwd procps iproute2
   clang-format
+  strace linux-perf
 )
 
 mg_missing_packages() {
