@@ -153,7 +153,7 @@ int run_admin(const std::vector<std::string>& args, std::istream& in, std::ostre
         return 0;
     }
     try {
-        return command->run(rest, command_streams{in, out});
+        return command->run(rest, command_streams{in, out, err});
     } catch (const usage_error& e) {
         err << "marrowgrange-admin " << name << ": " << e.what() << '\n';
         return 2;

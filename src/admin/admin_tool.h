@@ -1,7 +1,8 @@
 // marrowgrange-admin: the administrator's side of the system, as a library so that
 // tests drive it without a process. Subcommands:
 //   import-file  writes a digest-protected import file for an agent
-//   password     computes an account's password for a date, as the server does
+//   password     computes an account's password for a date, as the server does, or
+//                one password per request line of a batch file
 #pragma once
 
 #include <istream>
@@ -55,9 +56,12 @@ std::vector<option_spec> with_common_options(std::vector<option_spec> own);
 void install_secrets_option(const option_map& options);
 
 // Where a subcommand reads and writes: the process's standard streams in operation.
+// `err` takes the lines of a command that reports some failures and goes on (batch
+// mode); a failure that ends the command is thrown instead.
 struct command_streams {
     std::istream& in;
     std::ostream& out;
+    std::ostream& err;
 };
 
 // Runs the tool on argv-style arguments (without the program name); returns the exit
