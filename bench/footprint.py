@@ -210,6 +210,11 @@ def run_simulated_days(args, agents, server):
           % (len(per_day), per_day[-1]["rss"], per_day[-1]["rss"] - per_day[0]["rss"]))
     print("  resident, smallest / largest day     %d / %d KiB"
           % (min(s["rss"] for s in per_day), max(s["rss"] for s in per_day)))
+    steps = ["day %d: %d" % (i + 1, s["rss"]) for i, s in enumerate(per_day)
+             if i == 0 or s["rss"] != per_day[i - 1]["rss"]]
+    print("  resident KiB where it changed        " + ", ".join(steps))
+    print("  CPU time per daily change            %.2f s"
+          % ((per_day[-1]["cpu"] - per_day[0]["cpu"]) / max(len(per_day) - 1, 1)))
     print("  threads %d, descriptors %d at the end; CPU time %.2f s"
           % (last["threads"], last["fds"], last["cpu"]))
     return len(per_day) >= args.days

@@ -7,9 +7,11 @@ sandbox (tests/e2e/sandbox.py: private namespaces over a copy of /etc; run as ro
                       [--profile strace|perf]
 
 Each round the agent takes over an import file for the group and changes every
-member's password (timed from the takeover line, "Loaded new configuration", to the
-last "Changed password" line, by watching the log), and chpasswd sets one password
-for every member (timed around the process). Rounds alternate which goes first.
+member's password (timed from the takeover, when it writes its configuration file
+right after the "Loaded new configuration" line, to the last "Changed password" line,
+by the files' modification times), and chpasswd sets one password for every member
+(timed around the process). Rounds alternate which goes first. CPU time is the
+daemon's (from /proc) or chpasswd's (from wait4).
 
 --profile runs one more agent rotation under `strace -c -f` (system calls by count
 and time) or `perf record` (where the CPU time goes, by function), and prints it.
@@ -33,7 +35,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import sandbox as sb  # noqa: E402
 
 GROUP = "mgrotation"
-TAKEOVER = "[INFO] Loaded new configuration from '%s'..." % sb.IMPORT_PATH
 
 
 def member(i):
@@ -55,35 +56,32 @@ def add_members(n):
         f.write("%s:x:%d:%s\n" % (GROUP, first_id, ",".join(member(i) for i in range(n))))
 
 
-class LogWatch:
-    """Follows the agent's log from its start; notes the monotonic time at which the
-    takeover line and each change line were first seen."""
+def rotation_status(members):
+    """(done, changed, failed, end): whether every member has its line, the counts, and
+    the log's modification time in ns when its last line is the last member's line.
 
-    def __init__(self):
-        self.offset = 0
-        self.partial = ""
-        self.takeover = None
-        self.changes = []
-        self.failures = 0
+    Read rarely and timed by file times: a poller waking every few milliseconds would
+    preempt the hashing on a 2-core machine and slow down the side it watches."""
+    try:
+        st = os.stat(sb.LOG_PATH)
+        with open(sb.LOG_PATH, "rb") as f:
+            text = f.read(st.st_size).decode("utf-8", "replace")
+    except FileNotFoundError:
+        return False, 0, 0, None
+    lines = text.splitlines()
+    changed = sum("[INFO] Changed password for user '" in x for x in lines)
+    failed = sum("[ERROR] Failed to change password for '" in x for x in lines)
+    done = changed + failed >= members
+    last_is_member = bool(lines) and ("Changed password for user" in lines[-1]
+                                      or "Failed to change password for" in lines[-1])
+    return done, changed, failed, st.st_mtime_ns if done and last_is_member else None
 
-    def poll(self):
-        try:
-            with open(sb.LOG_PATH) as f:
-                f.seek(self.offset)
-                data = f.read()
-                self.offset = f.tell()
-        except FileNotFoundError:
-            return
-        now = time.monotonic()
-        lines = (self.partial + data).split("\n")
-        self.partial = lines.pop()
-        for line in lines:
-            if line.endswith(TAKEOVER):
-                self.takeover = now
-            elif "[INFO] Changed password for user '" in line:
-                self.changes.append(now)
-            elif "[ERROR] Failed to change password for '" in line:
-                self.failures += 1
+
+def cpu_seconds(pid):
+    """utime + stime of a process (and its reaped children, which it has none)."""
+    stat = sb.read_text("/proc/%d/stat" % pid)
+    fields = stat[stat.rindex(")") + 2:].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def write_import(admin, seed_base):
@@ -108,24 +106,28 @@ def rotate_with_agent(args, seed_base, attach=None):
             profiler = subprocess.Popen(attach(pid), stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True)
             time.sleep(1)  # let it attach
-        watch = LogWatch()
+        cpu_before = cpu_seconds(pid)
         write_import(args.admin, seed_base)
         deadline = time.monotonic() + args.timeout
-        while time.monotonic() < deadline:
-            watch.poll()
-            if len(watch.changes) + watch.failures >= args.members:
-                break
-            time.sleep(0.005)
+        done = False
+        while not done and time.monotonic() < deadline:
+            time.sleep(0.25)
+            done, changed, failed, end_ns = rotation_status(args.members)
         if profiler:
             profiler.send_signal(signal.SIGINT)
             print(profiler.communicate(timeout=120)[0])
             profiler = None
-        if watch.failures or len(watch.changes) < args.members or watch.takeover is None:
-            print("agent: %d changed, %d failed of %d" % (len(watch.changes), watch.failures,
-                                                          args.members))
+        if failed or changed < args.members:
+            print("agent: %d changed, %d failed of %d" % (changed, failed, args.members))
             return None
+        if end_ns is None:
+            print("agent: another line followed the last change before it was seen")
+            return None
+        # The takeover writes the configuration file right after its log line.
+        start_ns = os.stat(sb.CONFIG_PATH).st_mtime_ns
+        args.last_cpu = cpu_seconds(pid) - cpu_before
         agents.stop(pid)
-        return watch.changes[-1] - watch.takeover
+        return (end_ns - start_ns) / 1e9
     finally:
         if profiler:
             profiler.kill()
@@ -133,18 +135,23 @@ def rotate_with_agent(args, seed_base, attach=None):
         agents.close()
 
 
-def rotate_with_chpasswd(args):
+def rotate_with_chpasswd(args, wrap=()):
     rng = random.Random(args.members)
     alphabet = string.ascii_letters + string.digits
     lines = "".join("%s:%s\n" % (member(i), "".join(rng.choice(alphabet) for _ in range(14)))
                     for i in range(args.members))
     start = time.monotonic()
-    result = subprocess.run(["chpasswd"], input=lines, text=True, capture_output=True,
-                            env=sb.agent_env(debug=False))
+    proc = subprocess.Popen([*wrap, "chpasswd"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True, env=sb.agent_env(debug=False))
+    proc.stdin.write(lines)
+    proc.stdin.close()
+    _, status, usage = os.wait4(proc.pid, 0)
     elapsed = time.monotonic() - start
-    if result.returncode != 0:
-        print("chpasswd failed (%d): %s" % (result.returncode, result.stderr.strip()))
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        print("chpasswd failed (%d): %s" % (proc.returncode, proc.stderr.read().strip()))
         return None
+    args.last_cpu = usage.ru_utime + usage.ru_stime
     return elapsed
 
 
@@ -186,8 +193,8 @@ def main():
                 ok = False
                 continue
             times.append(t)
-            print("round %d %-8s %7.2f s  %7.1f passwords/s  (hash %s)"
-                  % (r + 1, who, t, args.members / t, hash_scheme()), flush=True)
+            print("round %d %-8s %7.2f s  %7.1f passwords/s  CPU %6.2f s  (hash %s)"
+                  % (r + 1, who, t, args.members / t, args.last_cpu, hash_scheme()), flush=True)
     if agent_times and chpasswd_times:
         a, c = statistics.median(agent_times), statistics.median(chpasswd_times)
         print("median over %d rounds, %d members: agent %.1f passwords/s, chpasswd %.1f "
@@ -207,16 +214,21 @@ def main():
         rotate_with_agent(args, "profile seed base",
                           lambda pid: ["perf", "record", "-q", "-e", "cpu-clock", "-F", "1000",
                                        "-g", "-o", data, "-p", str(pid)])
-        def report(*extra):
-            out = subprocess.run(["perf", "report", "-i", data, "--stdio", "--no-children",
+        def report(path, *extra):
+            out = subprocess.run(["perf", "report", "-i", path, "--stdio", "--no-children",
                                   "-g", "none", "--percent-limit", "0.5", *extra],
                                  capture_output=True, text=True).stdout
             return "\n".join(line for line in out.splitlines()
                              if line.strip() and not line.startswith("#"))
         print("by library (the kernel's share is mostly page faults of the hash's memory):")
-        print(report("--sort", "dso"))
+        print(report(data, "--sort", "dso"))
         print("inside the agent's own code, by function:")
-        print(report("--sort", "symbol", "--dsos", os.path.basename(args.agent)))
+        print(report(data, "--sort", "symbol", "--dsos", os.path.basename(args.agent)))
+        peer = os.path.join(os.environ[sb.INNER_ENV], "perf-chpasswd.data")
+        rotate_with_chpasswd(args, ["perf", "record", "-q", "-e", "cpu-clock", "-F", "1000",
+                                    "-o", peer, "--"])
+        print("---- CPU profile of chpasswd setting as many passwords, by library ----")
+        print(report(peer, "--sort", "dso"))
     return 0 if ok else 1
 
 
