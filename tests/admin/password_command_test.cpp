@@ -244,7 +244,7 @@ TEST_F(PasswordCommand, BatchPrintsWhatTheSingleFormPrintsForEachLine) {
         EXPECT_EQ(all.out, expected);
 
         // A file gives the same; its last line may lack the line feed.
-        const std::string file = _dir + "/requests";
+        const std::string file = _dir.file("requests");
         std::ofstream(file) << batch.substr(0, batch.size() - 1);
         std::vector<std::string> from_file = common;
         from_file.insert(from_file.end(), {"--batch", file});
@@ -297,7 +297,7 @@ TEST_F(PasswordCommand, BatchUsageErrors) {
         {{"--batch", "-", "--host", "h"}, 2, "--host"},
         {{"--batch", "-", "--account", "a"}, 2, "--account"},
         {{"--batch", "-", "--date", "2024-01-01"}, 2, "--date"},
-        {{"--batch", _dir + "/missing"}, 1, "/missing"},
+        {{"--batch", _dir.file("missing")}, 1, "/missing"},
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(::testing::PrintToString(c.extra));
