@@ -4,6 +4,7 @@
 #include <openssl/md5.h>
 #include <openssl/rc4.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -119,6 +120,41 @@ void BM_rc4_stream_libcrypto(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// 1 MiB in calls of 255 bytes: too short for the 32-bit working copy that long calls
+// use, so this runs the generator on the cipher's own byte state. Next to the 1 MiB
+// case it shows what the byte state costs.
+constexpr int kBytePathChunk = 255;
+
+void BM_rc4_stream_bytestate_ours(benchmark::State& state) {
+    buffer key(kKeyLen);
+    buffer data(static_cast<size_t>(state.range(0)));
+    alignas(64) rc4Cipher cipher;
+    cipher.setKey(reinterpret_cast<const char*>(key.data()), kKeyLen);
+    for (auto _ : state) {
+        for (size_t at = 0; at < data.size(); at += kBytePathChunk) {
+            const size_t n = std::min<size_t>(kBytePathChunk, data.size() - at);
+            cipher.crypt(data.data() + at, static_cast<int>(n), 0);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_rc4_stream_bytestate_libcrypto(benchmark::State& state) {
+    buffer key(kKeyLen);
+    buffer data(static_cast<size_t>(state.range(0)));
+    alignas(64) RC4_KEY k;
+    RC4_set_key(&k, kKeyLen, key.data());
+    for (auto _ : state) {
+        for (size_t at = 0; at < data.size(); at += kBytePathChunk) {
+            const size_t n = std::min<size_t>(kBytePathChunk, data.size() - at);
+            RC4(&k, n, data.data() + at, data.data() + at);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 }  // namespace
 
 BENCHMARK(BM_md5_ours)->Arg(64)->Arg(4 << 10)->Arg(1 << 20);
@@ -127,5 +163,7 @@ BENCHMARK(BM_rc4_setkey_ours);
 BENCHMARK(BM_rc4_setkey_libcrypto);
 BENCHMARK(BM_rc4_stream_ours)->Arg(1 << 20);
 BENCHMARK(BM_rc4_stream_libcrypto)->Arg(1 << 20);
+BENCHMARK(BM_rc4_stream_bytestate_ours)->Arg(1 << 20);
+BENCHMARK(BM_rc4_stream_bytestate_libcrypto)->Arg(1 << 20);
 
 BENCHMARK_MAIN();

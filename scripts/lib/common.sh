@@ -16,6 +16,7 @@ MG_PACKAGES=(
   util-linux passwd procps iproute2
   clang-format
   mandoc groff-base man-db systemd dpkg-dev lintian
+  strace linux-perf
 )
 
 mg_missing_packages() {

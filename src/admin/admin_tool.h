@@ -2,7 +2,8 @@
 // tests drive it without a process. Subcommands:
 //   import-file          writes a digest-protected import file for an agent
 //   password             computes an account's password for a date, as the server
-//                        does, or (--local) as the agent on this machine does
+//                        does, (--local) as the agent on this machine does, or
+//                        (--batch) one password per request line of a file
 //   show                 prints this machine's agent configuration, verified
 //   verify-registration  checks a registration request as the server receives it
 //   check                tells a monitoring system whether the local accounts hold
@@ -66,7 +67,8 @@ std::vector<option_spec> with_common_options(std::vector<option_spec> own);
 void install_secrets_option(const option_map& options);
 
 // Where a subcommand reads and writes: the process's standard streams in operation.
-// err carries warnings only; failures travel as exceptions.
+// `err` takes warnings and the lines of a command that reports some failures and goes
+// on (batch mode); a failure that ends the command is thrown instead.
 struct command_streams {
     std::istream& in;
     std::ostream& out;

@@ -62,7 +62,10 @@ std::vector<uint8_t> derive_password_seed(const std::string& station_seed, bool 
 std::string derive_password(const std::string& station_seed, bool is_group, uint32_t current_date,
                             const std::string& user_name, const std::string& pattern,
                             const PasswordGenerator& generator) {
-    utils::log_debug(str::make_string("computing password for '", user_name, "'"));
+    // Composing the line costs a string stream, as much as the cipher: only when written.
+    if (utils::debug_enabled()) {
+        utils::log_debug(str::make_string("computing password for '", user_name, "'"));
+    }
 
     std::vector<uint8_t> key =
         derive_password_seed(station_seed, is_group, current_date, user_name);

@@ -11,6 +11,10 @@ void set_logger(logger* log) { g_logger = log; }
 void log_debug(const std::string& message) {
     if (logger* l = get_logger()) l->debug(message);
 }
+bool debug_enabled() {
+    logger* l = get_logger();
+    return l != nullptr && l->isDebug();
+}
 void log_info(const std::string& message) {
     if (logger* l = get_logger()) l->info(message);
 }

@@ -24,6 +24,9 @@ void set_logger(logger* log);
 
 // Each drops the message while no logger is installed.
 void log_debug(const std::string& message);
+// True when a logger is installed and writes DEBUG lines: lets a hot path skip
+// composing a message that would be dropped.
+bool debug_enabled();
 void log_info(const std::string& message);
 void log_error(const std::string& message);
 

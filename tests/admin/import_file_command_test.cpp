@@ -34,8 +34,8 @@ class ImportFileCommandTest : public ::testing::Test {
     bool round_trip(std::vector<std::string> args, pwd::reg_configuration& cfg) {
         args.insert(args.end(), {"--secrets", secrets_path()});
         std::istringstream no_input;
-        std::ostringstream out;
-        EXPECT_EQ(admin::import_file_command(args, {no_input, out}), 0);
+        std::ostringstream out, err;
+        EXPECT_EQ(admin::import_file_command(args, {no_input, out, err}), 0);
         write_file(import_path(), out.str());
         return pwd::load_reg_configuration(cfg, import_path());
     }
@@ -116,10 +116,10 @@ TEST_F(ImportFileCommandTest, OutputFileIsOwnerOnlyAndImportable) {
     test_support::scoped_umask mask(0);
     write_file(import_path(), "old");
     std::istringstream no_input;
-    std::ostringstream out;
+    std::ostringstream out, err;
     ASSERT_EQ(admin::import_file_command({"--user", "admin", "--seed-base", "s", "--secrets",
                                           secrets_path(), "--output", import_path()},
-                                         {no_input, out}),
+                                         {no_input, out, err}),
               0);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(test_support::file_mode(import_path()), 0600u);

@@ -4,6 +4,7 @@
 #include <openssl/md5.h>
 #include <openssl/rc4.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,11 +85,19 @@ TEST(Rc4Differential, MatchesLibcryptoForRandomKeysAndLengths) {
         rc4Cipher cipher;
         cipher.setKey(reinterpret_cast<const char*>(key.data()), static_cast<int>(key.size()));
         std::vector<uint8_t> ours = data;
-        // Random pieces: the keystream must continue across calls.
+        // Random pieces: the keystream must continue across calls. Some pieces are first
+        // run with saveState set, which must give the same bytes and not advance.
         size_t at = 0;
         while (at < len) {
             const size_t piece = std::min<size_t>(1 + rng() % 600, len - at);
+            const bool probe = rng() % 3 == 0;
+            std::vector<uint8_t> saved(ours.begin() + at, ours.begin() + at + piece);
+            if (probe) cipher.crypt(saved.data(), static_cast<int>(piece), 1);
             cipher.crypt(ours.data() + at, static_cast<int>(piece), 0);
+            if (probe) {
+                ASSERT_TRUE(std::equal(saved.begin(), saved.end(), ours.begin() + at))
+                    << "saveState piece of " << piece << " at " << at;
+            }
             at += piece;
         }
         ASSERT_TRUE(ours == expected) << "length " << len << " key length " << key.size();

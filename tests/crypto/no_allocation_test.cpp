@@ -59,6 +59,7 @@ TEST(NoAllocation, Md5AndRc4AllocateNothing) {
         cipher.setKey("text key");
         cipher.setKey(key, static_cast<int>(sizeof key));
         cipher.crypt(data, 100, 1);
+        cipher.crypt(data, 5000, 1);
         cipher.crypt(data, static_cast<int>(sizeof data), 0);
         cipher.crypt(data, 0, 0);
         data[0] = cipher.crypt(data[0]);

@@ -133,25 +133,30 @@ TEST(Rc4, ByteFormAndPiecesFollowTheSameKeystream) {
     EXPECT_EQ(by_piece, whole);
 }
 
+// Short and long calls take different paths inside crypt; both must honour saveState.
 TEST(Rc4, SaveStateReusesTheSameKeystream) {
     const std::vector<uint8_t> key = from_hex("0102030405060708");
-    const std::vector<uint8_t> stream = keystream(key, 64);
-    rc4Cipher cipher;
-    cipher.setKey(reinterpret_cast<const char*>(key.data()), 8);
+    for (size_t n : {32u, 700u}) {
+        SCOPED_TRACE(n);
+        const std::vector<uint8_t> stream = keystream(key, 2 * n);
+        rc4Cipher cipher;
+        cipher.setKey(reinterpret_cast<const char*>(key.data()), 8);
+        const int len = static_cast<int>(n);
 
-    std::vector<uint8_t> first(32, 0x5a), second(32, 0x5a);
-    cipher.crypt(first.data(), 32, 1);
-    cipher.crypt(second.data(), 32, 1);
-    EXPECT_EQ(first, second);
-    for (size_t i = 0; i < 32; ++i) ASSERT_EQ(first[i], 0x5a ^ stream[i]) << i;
+        std::vector<uint8_t> first(n, 0x5a), second(n, 0x5a);
+        cipher.crypt(first.data(), len, 1);
+        cipher.crypt(second.data(), len, 1);
+        EXPECT_EQ(first, second);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(first[i], 0x5a ^ stream[i]) << i;
 
-    // Without saveState the keystream moves on: the same input encrypts differently.
-    std::vector<uint8_t> third(32, 0x5a), fourth(32, 0x5a);
-    cipher.crypt(third.data(), 32, 0);
-    cipher.crypt(fourth.data(), 32, 0);
-    EXPECT_EQ(third, first);
-    EXPECT_NE(fourth, third);
-    for (size_t i = 0; i < 32; ++i) ASSERT_EQ(fourth[i], 0x5a ^ stream[32 + i]) << i;
+        // Without saveState the keystream moves on: the same input encrypts differently.
+        std::vector<uint8_t> third(n, 0x5a), fourth(n, 0x5a);
+        cipher.crypt(third.data(), len, 0);
+        cipher.crypt(fourth.data(), len, 0);
+        EXPECT_EQ(third, first);
+        EXPECT_NE(fourth, third);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(fourth[i], 0x5a ^ stream[n + i]) << i;
+    }
 }
 
 TEST(Rc4, LengthZeroChangesNothing) {
