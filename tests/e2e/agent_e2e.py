@@ -34,6 +34,28 @@ UNREGISTERED = "DEBUG configuration not loaded"
 NO_URL = "DEBUG registration skipped - no registrationURL configured"
 
 
+def run_scenarios(ctx, scenarios, default_names=None):
+    """Inside the sandbox: runs the scenarios ctx.only names (else default_names, else
+    all), each from a clean state, and prints the log of any that failed; returns the
+    exit status."""
+    c = Checks()
+    for name in ctx.only or default_names or list(scenarios):
+        c.scenario = name
+        sb.reset_state()
+        agents = sb.Agents(ctx.agent)
+        print("-- %s" % name, flush=True)
+        try:
+            scenarios[name](ctx, c, agents)
+        except Exception:
+            c.check(False, "raised", traceback.format_exc())
+        finally:
+            agents.close()
+        if any(f.startswith(name + ":") for f in c.failed):
+            print("---- log of %s ----\n%s" % (name, sb.read_text(sb.LOG_PATH)), flush=True)
+    print("%d passed, %d failed" % (c.passed, len(c.failed)))
+    return 0 if not c.failed else 1
+
+
 class Checks:
     def __init__(self):
         self.passed = 0
@@ -639,7 +661,7 @@ def scenario_unit(ctx, c, agents):
     strict = unit.get("ProtectSystem") == ["strict"]
     # A leading "-" only makes a missing path no error.
     read_write = [p.lstrip("-") for p in " ".join(unit.get("ReadWritePaths", [])).split()]
-    spec = {
+    plan = {
         "argv": argv,
         "pid_file": pid_file,
         "read_write_paths": read_write if strict else None,
@@ -655,7 +677,7 @@ def scenario_unit(ctx, c, agents):
     init = subprocess.Popen(
         ["unshare", "--pid", "--fork", "--kill-child", "--mount", "--propagation", "private",
          "--mount-proc", sys.executable, os.path.join(os.path.dirname(__file__), "unit_init.py"),
-         json.dumps(spec)],
+         json.dumps(plan)],
         env=sb.agent_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         started = json.loads(init.stdout.readline() or "{}")
@@ -722,22 +744,7 @@ def main():
         return rc
     sb.setup()
 
-    c = Checks()
-    for name in ctx.only or [n for n in SCENARIOS if n != "unit" or ctx.unit]:
-        c.scenario = name
-        sb.reset_state()
-        agents = sb.Agents(ctx.agent)
-        print("-- %s" % name, flush=True)
-        try:
-            SCENARIOS[name](ctx, c, agents)
-        except Exception:
-            c.check(False, "raised", traceback.format_exc())
-        finally:
-            agents.close()
-        if any(f.startswith(name + ":") for f in c.failed):
-            print("---- log of %s ----\n%s" % (name, sb.read_text(sb.LOG_PATH)), flush=True)
-    print("%d passed, %d failed" % (c.passed, len(c.failed)))
-    return 0 if not c.failed else 1
+    return run_scenarios(ctx, SCENARIOS, [n for n in SCENARIOS if n != "unit" or ctx.unit])
 
 
 if __name__ == "__main__":

@@ -17,11 +17,10 @@ import re
 import shutil
 import subprocess
 import sys
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sandbox as sb  # noqa: E402
-from agent_e2e import Checks, changed_dates, write_import  # noqa: E402
+from agent_e2e import changed_dates, run_scenarios, write_import  # noqa: E402
 
 DAY, YESTERDAY = "2026-03-08", "2026-03-07"
 NOON = DAY + " 12:00:00"
@@ -58,17 +57,6 @@ class Runner:
 def set_password(name, password):
     """Sets a password by hand, as an administrator would: chpasswd through PAM."""
     subprocess.run(["chpasswd"], input="%s:%s\n" % (name, password), text=True, check=True)
-
-
-def set_group_members(name, members):
-    with open("/etc/group") as f:
-        lines = f.read().splitlines()
-    with open("/etc/group", "w") as f:
-        for line in lines:
-            fields = line.split(":")
-            if fields[0] == name:
-                line = ":".join(fields[:3] + [",".join(members)])
-            f.write(line + "\n")
 
 
 def derived(ctx, seed_base, account, date, group):
@@ -161,7 +149,7 @@ def scenario_states(ctx, c, agents):
                             "1 of 2 accounts hold today's password"), "a locked account")
     subprocess.run(["usermod", "--unlock", m2], check=True)
 
-    set_group_members(group, [m1, ghost, m2])
+    sb.set_group_members(group, [m1, ghost, m2])
     c.equal(run.line(), (2, "CRITICAL - not in the password database: mgcheckghost; "
                             "2 of 3 accounts hold today's password"), "a member without account")
     set_password(m2, before[m2])
@@ -169,9 +157,9 @@ def scenario_states(ctx, c, agents):
             (2, "CRITICAL - not in the password database: mgcheckghost; yesterday's password: "
                 "mgcheck2; 1 of 3 accounts hold today's password"), "the worst state leads")
     set_password(m2, today[m2])
-    set_group_members(group, [])
+    sb.set_group_members(group, [])
     c.equal(run.line(), (1, "WARNING - group 'mgcheck' lists no members"), "an empty group")
-    set_group_members(group, [m1, m2])
+    sb.set_group_members(group, [m1, m2])
 
     c.equal(agents.stop(pid), 0, "SIGTERM exit status")
     c.equal(run.line(), (1, "WARNING - agent not running; 2 accounts hold today's password"),
@@ -335,22 +323,7 @@ def main():
         return rc
     sb.setup()
 
-    c = Checks()
-    for name in ctx.only or list(SCENARIOS):
-        c.scenario = name
-        sb.reset_state()
-        agents = sb.Agents(ctx.agent)
-        print("-- %s" % name, flush=True)
-        try:
-            SCENARIOS[name](ctx, c, agents)
-        except Exception:
-            c.check(False, "raised", traceback.format_exc())
-        finally:
-            agents.close()
-        if any(f.startswith(name + ":") for f in c.failed):
-            print("---- log of %s ----\n%s" % (name, sb.read_text(sb.LOG_PATH)), flush=True)
-    print("%d passed, %d failed" % (c.passed, len(c.failed)))
-    return 0 if not c.failed else 1
+    return run_scenarios(ctx, SCENARIOS)
 
 
 if __name__ == "__main__":

@@ -127,6 +127,11 @@ def add_user(name):
 def add_group(name, members):
     """A group whose entry lists members verbatim, existing accounts or not."""
     _run("groupadd", name)
+    set_group_members(name, members)
+
+
+def set_group_members(name, members):
+    """Rewrites the group's member list verbatim."""
     with open("/etc/group") as f:
         lines = f.read().splitlines()
     with open("/etc/group", "w") as f:

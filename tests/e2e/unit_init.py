@@ -95,20 +95,20 @@ def report(**fields):
 
 
 def main():
-    spec = json.loads(sys.argv[1])
+    plan = json.loads(sys.argv[1])
     if os.getpid() != 1:
         sys.exit("unit_init.py must be PID 1 of its own PID namespace")
-    if spec.get("read_write_paths") is not None:
-        protect_system_strict(spec["read_write_paths"])
-    if spec.get("private_tmp"):
+    if plan.get("read_write_paths") is not None:
+        protect_system_strict(plan["read_write_paths"])
+    if plan.get("private_tmp"):
         private_tmp()
 
-    argv = list(spec["argv"])
+    argv = list(plan["argv"])
     wrapper = []
-    if spec.get("capabilities") is not None:
-        keep = ",".join("+" + c.lower().replace("cap_", "", 1) for c in spec["capabilities"])
+    if plan.get("capabilities") is not None:
+        keep = ",".join("+" + c.lower().replace("cap_", "", 1) for c in plan["capabilities"])
         wrapper += ["--bounding-set", "-all" + ("," + keep if keep else "")]
-    if spec.get("no_new_privileges"):
+    if plan.get("no_new_privileges"):
         wrapper += ["--no-new-privs"]
     if wrapper:
         argv = ["setpriv"] + wrapper + ["--"] + argv
@@ -121,7 +121,7 @@ def main():
     deadline = time.monotonic() + 5
     main_pid = None
     while time.monotonic() < deadline:
-        pid = read_pid(spec["pid_file"])
+        pid = read_pid(plan["pid_file"])
         if pid and alive(pid):
             main_pid = pid
             break
