@@ -16,28 +16,8 @@
 #include "crypto/base64.h"
 #include "crypto/compute_digest.h"
 #include "crypto/hex_encode.h"
+#include "nss_fixture.h"
 #include "test_support.h"
-
-namespace {
-
-// nss_wrapper (preloaded by the test's environment) reads its files on first use.
-const bool nss_fixture_set = [] {
-    setenv("NSS_WRAPPER_PASSWD", MG_NSS_DIR "/passwd", 1);
-    setenv("NSS_WRAPPER_GROUP", MG_NSS_DIR "/group", 1);
-#if defined(__SANITIZE_THREAD__)
-    setenv("NSS_WRAPPER_DISABLE_DEEPBIND", "1", 1);
-#endif
-    return true;
-}();
-
-}  // namespace
-
-#if defined(__SANITIZE_THREAD__)
-// nss_wrapper is not instrumented: its locking confuses ThreadSanitizer.
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libnss_wrapper.so\nmutex:libnss_wrapper.so\nmutex:_dl_call_fini\n";
-}
-#endif
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "crypto/hex_encode.h"
 #include "crypto/md5.h"
 #include "crypto/url_encode.h"
+#include "nss_fixture.h"
 #include "password/password_derivation.h"
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
@@ -36,30 +37,6 @@
 namespace {
 
 using test_support::test_logger;
-
-// nss_wrapper (preloaded by the test's environment) reads its files on first use, so
-// pointing it at the fixture before main is enough.
-const bool nss_fixture_set = [] {
-    setenv("NSS_WRAPPER_PASSWD", MG_NSS_DIR "/passwd", 1);
-    setenv("NSS_WRAPPER_GROUP", MG_NSS_DIR "/group", 1);
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer refuses the RTLD_DEEPBIND that nss_wrapper loads libc with.
-    setenv("NSS_WRAPPER_DISABLE_DEEPBIND", "1", 1);
-#endif
-    return true;
-}();
-
-}  // namespace
-
-#if defined(__SANITIZE_THREAD__)
-// nss_wrapper is not instrumented: its locking, down to the unlock in its destructor at
-// exit, confuses ThreadSanitizer.
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libnss_wrapper.so\nmutex:libnss_wrapper.so\nmutex:_dl_call_fini\n";
-}
-#endif
-
-namespace {
 
 // Records every change; names in fail_std throw the changer's own exception, names in
 // fail_other throw something that is not a std::exception.
