@@ -44,6 +44,7 @@ import hashlib
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import time
 
@@ -57,7 +58,7 @@ WATCHED = sb.CONF_DIR + "/marrowgrange*:" + sb.CONF_DIR
 ENOSPC, EIO = 28, 5
 FAULTS = ("error", "kill", "kill after", "torn")
 FAULT_MODES = {"error": "error", "kill": "stop", "kill after": "stop-after", "torn": "torn"}
-ALLOWED = ("old", "mixed+imp", "new+imp", "new")
+ALLOWED = ("old", "mixed+imp", "new+imp", "new", "import", "no-import")
 
 
 # ---- files --------------------------------------------------------------------------
@@ -68,7 +69,8 @@ def label(path):
              sb.CONF_DIR: "directory"}
     if path in names:
         return names[path]
-    for full, short in ((sb.CONFIG_PATH, "conf"), (sb.SEED_PATH, "seed")):
+    for full, short in ((sb.CONFIG_PATH, "conf"), (sb.SEED_PATH, "seed"),
+                        (sb.IMPORT_PATH, "import")):
         if path.startswith(full + ".tmp."):
             return short + ".tmp"
     return path
@@ -222,11 +224,12 @@ class Matrix:
         if "\ntarget: user %s\n" % NEW["user"] not in shown:
             raise RuntimeError("show does not accept the clean import: " + shown)
 
-    def expected_password(self, date):
-        if date not in self.passwords:
-            self.passwords[date] = sb.expected_password(self.ctx.admin, NEW["seed_base"],
-                                                        NEW["user"], date)
-        return self.passwords[date]
+    def expected_password(self, cfg, date):
+        key = (cfg["user"], date)
+        if key not in self.passwords:
+            self.passwords[key] = sb.expected_password(self.ctx.admin, cfg["seed_base"],
+                                                       cfg["user"], date)
+        return self.passwords[key]
 
     # -- one run --
 
@@ -240,7 +243,8 @@ class Matrix:
         for path in (sb.LOG_PATH, sb.LOG_PATH + ".1", trace_path()):
             if os.path.exists(path):
                 os.unlink(path)
-        set_shadow_hash(NEW["user"], "!")
+        for cfg in (OLD, NEW):
+            set_shadow_hash(cfg["user"], "!")
 
     def drop_import(self):
         """Puts the import file in place in one step (a rename by this process)."""
@@ -252,6 +256,8 @@ class Matrix:
         None, log messages of the run)."""
         mode = FAULT_MODES.get(fault, "")
         err = ENOSPC if op == "write" else EIO
+        if self.ctx.mode == "write":
+            return self.write_with_fault(at, fault, mode, err)
         if self.ctx.mode == "start":
             self.drop_import()
         # Start-up reads the seed file last.
@@ -286,6 +292,32 @@ class Matrix:
             problem = problem or "the agent did not end on SIGKILL"
         return problem, msgs
 
+    def write_with_fault(self, at, fault, mode, err):
+        """Phase 1 of mode "write": marrowgrange-admin writes the import file with the
+        fault; no agent runs."""
+        env = fault_env(self.ctx.preload, at, mode, err)
+        env["MG_FAULT_ARM"] = ""  # every operation of the tool is numbered
+        cmd = [self.ctx.admin, "import-file", "--user", NEW["user"], "--seed-base-file", "-",
+               "--interval", "1", "--output", sb.IMPORT_PATH]
+        proc = subprocess.Popen(cmd, env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
+        proc.stdin.write(NEW["seed_base"] + "\n")
+        proc.stdin.close()
+        sb.wait_until(lambda: proc.poll() is not None or process_state(proc.pid) == "T", 10,
+                      step=0.01)
+        if proc.poll() is None:
+            sb.signal_own(proc.pid, signal.SIGKILL)
+        status = proc.wait(10)
+        message = proc.stderr.read().strip()
+        problem = None
+        if fault is None and status != 0:
+            problem = "the clean run failed: " + message
+        elif fault == "error" and status != 0 and not message:
+            problem = "the tool failed without saying why"
+        elif fault in ("kill", "kill after", "torn") and status != -signal.SIGKILL:
+            problem = "the tool was not stopped at the operation (status %s)" % status
+        return problem, [message] if message else []
+
     def restart(self, agents):
         """Phase 2: the agent restarted without a fault. Returns its log messages."""
         for path in (sb.LOG_PATH, sb.LOG_PATH + ".1"):
@@ -294,7 +326,7 @@ class Matrix:
         rc, pid = start(agents, sb.agent_env(debug=False))
         if not (rc == 0 and pid):
             return ["(the agent did not restart: %s)" % rc]
-        sb.wait_until(lambda: changed(NEW["user"]) or any(
+        sb.wait_until(lambda: changed(OLD["user"]) or changed(NEW["user"]) or any(
             m.startswith("ERROR") for m in sb.log_messages()), 10, step=0.02)
         msgs = sb.log_messages()
         kill_and_reap(agents, pid)
@@ -311,8 +343,11 @@ class Matrix:
             return "import file changed"
         which = {self.old["conf"]: "old", self.new["conf"]: "new"}.get(conf, "torn/missing")
         seed_which = {self.old["seed"]: "old", self.new["seed"]: "new"}.get(seed, "torn/missing")
-        state = {("old", "old", True): "old", ("new", "old", True): "mixed+imp",
-                 ("new", "new", True): "new+imp", ("new", "new", False): "new"}.get(
+        states = {("old", "old", True): "old", ("new", "old", True): "mixed+imp",
+                  ("new", "new", True): "new+imp", ("new", "new", False): "new"}
+        if self.ctx.mode == "write":
+            states = {("old", "old", True): "import", ("old", "old", False): "no-import"}
+        state = states.get(
                      (which, seed_which, pending),
                      "INCONSISTENT conf=%s seed=%s import=%s" % (
                          which, seed_which, "there" if pending else "gone"))
@@ -327,12 +362,16 @@ class Matrix:
         return state
 
     def check_restart(self, msgs, pending):
-        """Problems after the restart, [] when the new configuration is in force."""
+        """Problems after the restart, [] when the expected configuration is in force:
+        the new one, or the old one when no import file was ever placed."""
         problems = []
-        if read_bytes(sb.CONFIG_PATH) != self.new["conf"]:
-            problems.append("configuration file is not the new one")
-        if read_bytes(sb.SEED_PATH) != self.new["seed"]:
-            problems.append("seed file is not the new one")
+        cfg, files, which = NEW, self.new, "new"
+        if self.ctx.mode == "write" and not pending:
+            cfg, files, which = OLD, self.old, "old"
+        if read_bytes(sb.CONFIG_PATH) != files["conf"]:
+            problems.append("configuration file is not the %s one" % which)
+        if read_bytes(sb.SEED_PATH) != files["seed"]:
+            problems.append("seed file is not the %s one" % which)
         if os.path.exists(sb.IMPORT_PATH):
             problems.append("the import file is still there")
         strays = [n for n in agent_files()
@@ -351,11 +390,12 @@ class Matrix:
         if not pending and took_over:
             problems.append("an import was taken over with no import file")
         dates = [line.split(" ")[0] for line in sb.log_lines()
-                 if line.endswith("[INFO] Changed password for user '%s'." % NEW["user"])]
+                 if line.endswith("[INFO] Changed password for user '%s'." % cfg["user"])]
         if not dates:
-            problems.append("%s's password was not changed" % NEW["user"])
-        elif not sb.password_matches(NEW["user"], self.expected_password(dates[-1])):
-            problems.append("%s's password is not the one the new seed gives" % NEW["user"])
+            problems.append("%s's password was not changed" % cfg["user"])
+        elif not sb.password_matches(cfg["user"], self.expected_password(cfg, dates[-1])):
+            problems.append("%s's password is not the one the %s seed gives"
+                            % (cfg["user"], which))
         return problems
 
     # -- the cases --
@@ -366,7 +406,11 @@ class Matrix:
         if problem:
             raise RuntimeError("%s: %s" % (problem, msgs))
         ops = read_trace()
-        if not ops or ops[-1][1:3] != ("unlink", sb.IMPORT_PATH):
+        if self.ctx.mode == "write":
+            if ("rename", sb.IMPORT_PATH) not in [op[1:3] for op in ops] or \
+                    read_bytes(sb.IMPORT_PATH) != self.import_file:
+                raise RuntimeError("the tool did not write the import file: %s" % ops)
+        elif not ops or ops[-1][1:3] != ("unlink", sb.IMPORT_PATH):
             raise RuntimeError("the trace does not end with the import's deletion: %s" % ops)
         bad = [op for op in ops if not op[3].startswith("ok:")]
         if bad:
@@ -411,9 +455,10 @@ class Matrix:
         return 0 if not self.failures else 1
 
     def print_matrix(self, operations, reports, seconds):
-        print("\nCrash-consistency matrix, mode %s: the import taken over %s"
-              % (self.ctx.mode, "at start-up" if self.ctx.mode == "start"
-                 else "by a running agent"))
+        what = {"start": "the import taken over at start-up",
+                "running": "the import taken over by a running agent",
+                "write": "the import file written by marrowgrange-admin import-file"}
+        print("\nCrash-consistency matrix, mode %s: %s" % (self.ctx.mode, what[self.ctx.mode]))
         header = "%3s  %-6s %-10s" % ("#", "op", "file") + "".join(
             "  %-14s" % f for f in FAULTS)
         print(header)
@@ -429,8 +474,9 @@ class Matrix:
         print("\n%d operations, %d cases in %.0f s; after the fault: %s"
               % (len(operations), cases, seconds,
                  ", ".join("%s %d" % kv for kv in sorted(counts.items()))))
-        print("after the restart: %d of %d cases with the new configuration and seed in force,"
-              " nothing stray" % (cases - len(self.failures), cases))
+        print("after the restart: %d of %d cases with the %s configuration and seed in force,"
+              " nothing stray" % (cases - len(self.failures), cases,
+                                  "expected" if self.ctx.mode == "write" else "new"))
         errors = sorted({m for r in reports.values() for m in r})
         if errors:
             print("errors the agent logged at the injected failures:")
@@ -449,7 +495,7 @@ def main():
     parser.add_argument("--agent", required=True)
     parser.add_argument("--admin", required=True)
     parser.add_argument("--preload", required=True)
-    parser.add_argument("--mode", choices=("start", "running"), required=True)
+    parser.add_argument("--mode", choices=("start", "running", "write"), required=True)
     parser.add_argument("--only", nargs="*", choices=FAULTS, help="run only these faults")
     ctx = parser.parse_args()
     ctx.agent, ctx.admin = os.path.abspath(ctx.agent), os.path.abspath(ctx.admin)
