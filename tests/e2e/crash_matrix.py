@@ -431,7 +431,7 @@ class Matrix:
         base = state.split(" ")[0].replace("+tmp", "")
         if base not in ALLOWED:
             problems.insert(0, "after the fault: " + state)
-        reported = [m for m in msgs1 if m.startswith("ERROR")]
+        reported = [m for m in msgs1 if m.startswith("ERROR") or self.ctx.mode == "write"]
         if problems:
             self.failures.append((index, op, label(path), fault, problems, msgs1, msgs2))
             self.outcomes[(index, fault)] = "FAIL " + state
@@ -477,11 +477,13 @@ class Matrix:
         print("after the restart: %d of %d cases with the %s configuration and seed in force,"
               " nothing stray" % (cases - len(self.failures), cases,
                                   "expected" if self.ctx.mode == "write" else "new"))
-        errors = sorted({m for r in reports.values() for m in r})
-        if errors:
-            print("errors the agent logged at the injected failures:")
-            for m in errors:
-                print("  " + m)
+        print("what the %s said of each injected error:"
+              % ("tool" if self.ctx.mode == "write" else "agent"))
+        for index, op, path in operations:
+            said = reports.get((index, "error"))
+            if said is not None:
+                print("%3d  %-6s %-10s  %s" % (index, op, label(path),
+                                              " / ".join(said) or "(nothing)"))
         for index, op, where, fault, problems, msgs1, msgs2 in self.failures:
             print("\nFAIL #%d %s %s, %s:" % (index, op, where, fault))
             for p in problems:

@@ -24,9 +24,9 @@
  *                   first successful such operation (outside the numbering), so the test
  *                   can prepare the next step and let it go on with SIGCONT
  *   MG_FAULT_LOG    the process's log file: after an injected error the process stops
- *                   before its next write to it (the line that reports the failure, once
- *                   the failed step has cleaned up) or before it opens MG_FAULT_ARM
- *                   again (a retry), whichever comes first
+ *                   right after its next write to it (the line that reports the failure,
+ *                   written once the failed step has cleaned up) or before it opens
+ *                   MG_FAULT_ARM again (a retry), whichever comes first
  *
  * "Stops" is raise(SIGSTOP): every thread stops, nothing more reaches the disk, and the
  * test sees state T in /proc and sends SIGKILL. Descriptors are mapped to paths through
@@ -160,14 +160,18 @@ static int error_injected(void) {
     return injected;
 }
 
-/* After an injected error: freezes the process before a write to its log or a retry. */
-static void stop_if_handled(const char* name, const char* path) {
+/* After an injected error: freezes the process before it opens MG_FAULT_ARM again. */
+static void stop_before_retry(const char* name, const char* path) {
+    if (strcmp(name, "open") != 0 || g_arm[0] == '\0' || strcmp(path, g_arm) != 0) return;
     if (!error_injected()) return;
-    const int logging = strcmp(name, "write") == 0 && g_log[0] != '\0' && strcmp(path, g_log) == 0;
-    const int retry = strcmp(name, "open") == 0 && g_arm[0] != '\0' && strcmp(path, g_arm) == 0;
-    if (!logging && !retry) return;
-    trace_line(logging ? "stopped at the log line after the error\n"
-                       : "stopped at the retry after the error\n");
+    trace_line("stopped at the retry after the error\n");
+    stop_here();
+}
+
+/* After an injected error: freezes the process once it has written a line to its log. */
+static void stop_after_log_line(const char* path) {
+    if (g_log[0] == '\0' || strcmp(path, g_log) != 0 || !error_injected()) return;
+    trace_line("stopped after the log line that followed the error\n");
     stop_here();
 }
 
@@ -186,7 +190,7 @@ struct op {
 /* Decides, before the call, what happens to it. */
 static void begin(struct op* o, const char* name, const char* path) {
     pthread_once(&g_once, init);
-    stop_if_handled(name, path);
+    stop_before_retry(name, path);
     o->name = name;
     o->via = NULL;
     o->path[0] = '\0';
@@ -386,6 +390,7 @@ ssize_t write(int fd, const void* buf, size_t count) {
     ssize_t r = real(fd, buf, o.action == act_torn ? count / 2 : count);
     int err = errno;
     end(&o, r, err);
+    stop_after_log_line(path);
     errno = err;
     return r;
 }
