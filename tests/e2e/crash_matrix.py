@@ -9,7 +9,8 @@ agent's files. One clean run lists those operations; then, for each operation in
 turn and each fault, the agent is run again with that fault:
 
     error       the operation fails (ENOSPC for a write, EIO otherwise); the agent
-                handles it and is frozen at its next file operation, then killed
+                handles it and is frozen right after the log line that follows (or
+                before it opens the import file again), then killed
     kill        SIGKILL just before the operation
     kill after  SIGKILL just after it
     torn        (writes) half the bytes are written, then SIGKILL
@@ -28,12 +29,16 @@ the files equal those of a clean import byte for byte, the import file is gone, 
 other file is left in the directory, no ERROR line, and the account has the password
 that the new seed gives (crypt(3) check against `marrowgrange-admin password`).
 
-    crash_matrix.py --agent PATH --admin PATH --preload LIB --mode start|running
+    crash_matrix.py --agent PATH --admin PATH --preload LIB --mode start|running|write
+                    [--only FAULT ...]
 
 Mode "start": the import file is there when the agent starts and is taken over
 during start-up. Mode "running": the agent is held once start-up has loaded the
 previous configuration and seed, the import file is dropped in, and the agent's first
-pass takes it over, as any pass of a running agent does.
+pass takes it over, as any pass of a running agent does. Mode "write": the faults hit
+`marrowgrange-admin import-file` writing the import file, with no agent running; the
+agent started afterwards must end with the new configuration when the import file was
+placed, else with the previous one, and with nothing stray either way.
 Prints the matrix and exits 0 when every case ended consistently, 1 otherwise, 77
 when the sandbox cannot be made.
 """
@@ -42,7 +47,6 @@ import argparse
 import base64
 import hashlib
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -421,7 +425,8 @@ class Matrix:
         self.prepare()
         problem, msgs1 = self.run_with_fault(agents, index, fault, op)
         faulted = [t for t in read_trace() if t[0] == index]
-        if not problem and not (faulted and (faulted[0][1], label(faulted[0][2])) == (op, label(path))):
+        seen = (faulted[0][1], label(faulted[0][2])) if faulted else None
+        if not problem and seen != (op, label(path)):
             # A numbering that drifted would test another operation than the row says.
             problem = "operation %d is not %s %s in this run: %s" % (index, op, path, faulted)
         state = self.disk_state()
@@ -514,7 +519,6 @@ def main():
         return Matrix(ctx).run(agents, ctx.only)
     finally:
         agents.close()
-        shutil.rmtree(STAGING, ignore_errors=True)
 
 
 if __name__ == "__main__":
