@@ -35,6 +35,9 @@ password_agent::password_agent(url_ping_agent& url_ping_agent, password_changer&
     // A daemon killed while writing leaves its temporary files (one may hold a seed).
     platform::remove_stale_temporaries(_files.config_path);
     platform::remove_stale_temporaries(_files.seed_path);
+    // So does a writer of the import file killed before its rename, with a seed base
+    // inside; one still writing keeps its file.
+    platform::remove_abandoned_temporaries(_files.reg_path);
     try {
         if (!load_inital_reg_configuration()) {
             _current_cfg = load_configuration(_files.config_path);

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,7 +231,28 @@ void check_private_directory(const std::string& path) {
     }
 }
 
-void remove_stale_temporaries(const std::string& path) {
+namespace {
+
+// The writer's process ID from a temporary file's name after its prefix (temp_name),
+// or 0 when the name does not have that form.
+pid_t writer_of(const std::string& rest) {
+    const std::string::size_type dot = rest.find('.');
+    if (dot == 0 || dot == std::string::npos || dot > 9) return 0;
+    pid_t pid = 0;
+    for (std::string::size_type i = 0; i < dot; ++i) {
+        if (rest[i] < '0' || rest[i] > '9') return 0;
+        pid = pid * 10 + (rest[i] - '0');
+    }
+    return pid;
+}
+
+bool writer_gone(const std::string& rest) {
+    const pid_t pid = writer_of(rest);
+    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes our own regular files named `path`.tmp.* for which `abandoned` holds.
+void remove_temporaries(const std::string& path, bool (*abandoned)(const std::string& rest)) {
     const std::string dir = directory_of(path);
     const std::string::size_type slash = path.rfind('/');
     const std::string prefix =
@@ -241,6 +263,7 @@ void remove_stale_temporaries(const std::string& path) {
     while (const struct dirent* entry = ::readdir(d)) {
         const std::string name = entry->d_name;
         if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (abandoned != nullptr && !abandoned(name.substr(prefix.size()))) continue;
         struct stat st = {};
         // Only our own regular files: a name alone proves nothing in a shared directory.
         if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -249,6 +272,14 @@ void remove_stale_temporaries(const std::string& path) {
         }
     }
     ::closedir(d);
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const std::string& path) { remove_temporaries(path, nullptr); }
+
+void remove_abandoned_temporaries(const std::string& path) {
+    remove_temporaries(path, writer_gone);
 }
 
 void write_file_atomically(const std::string& path, const std::string& content, mode_t mode) {

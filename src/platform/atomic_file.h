@@ -88,6 +88,12 @@ void check_private_directory(const std::string& path);
 // while no other writer of `path` runs. Errors are ignored: the next start tries again.
 void remove_stale_temporaries(const std::string& path);
 
+// Removes the temporary files beside `path` whose writer (the process ID in the name)
+// no longer runs: for a file that other programs write, such as the import file, whose
+// writer may be killed before its rename and leave a seed base behind. A writer still
+// running keeps its file. Errors are ignored.
+void remove_abandoned_temporaries(const std::string& path);
+
 // The steps of write_file_atomically, for the fault-injection seam below.
 enum atomic_write_step {
     atomic_write_create,

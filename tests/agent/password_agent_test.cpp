@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -572,6 +573,22 @@ TEST_F(PasswordAgentTest, StaleTemporariesAreRemovedAtStart) {
     EXPECT_FALSE(exists(stale_seed));
     EXPECT_FALSE(exists(stale_config));
     EXPECT_TRUE(exists(other));
+}
+
+// A writer of the import file killed before its rename leaves its temporary file, with
+// a seed base inside: it goes at the next start, while one still being written stays.
+TEST_F(PasswordAgentTest, AbandonedImportTemporariesAreRemovedAtStart) {
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(ended, &status, 0), ended);
+    const std::string abandoned = files_.reg_path + ".tmp." + std::to_string(ended) + ".1.0.42";
+    const std::string writing = files_.reg_path + ".tmp." + std::to_string(getpid()) + ".1.0.42";
+    for (const std::string& p : {abandoned, writing}) std::ofstream(p) << "seedBase=secret\n";
+    auto agent = make_agent();
+    EXPECT_FALSE(exists(abandoned));
+    EXPECT_TRUE(exists(writing));
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -168,6 +170,54 @@ TEST(AtomicFile, ImpossibleTargetsThrowAndLeaveNothingBehind) {
         }
     }
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"a-directory"});
+}
+
+// The ID of a process that has ended and been reaped.
+pid_t ended_process() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    return pid;
+}
+
+// A writer of the import file killed before its rename leaves a temporary file with a
+// seed base in it: it goes, while the file of a writer still at work, and anything not
+// named like one of ours, stays.
+TEST(AtomicFile, AbandonedTemporariesGoOnlyOnceTheirWriterHasEnded) {
+    const pid_t ended = ended_process();
+    ASSERT_GT(ended, 0);
+    temp_dir dir;
+    const std::string path = dir.file("import");
+    const std::string gone = std::to_string(ended);
+    const std::string alive = std::to_string(getpid());
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"import.tmp." + gone + ".1.0.123", true},
+        {"import.tmp." + gone + ".7.3.4", true},
+        {"import.tmp." + alive + ".1.0.123", false},  // still writing
+        {"import.tmp.x" + gone + ".1.0.1", false},
+        {"import.tmp..1.0.1", false},
+        {"import.tmp." + gone, false},  // not the form of our names
+        {"import.tmp.12345678901.1.0.1", false},
+        {"other.tmp." + gone + ".1.0.1", false},
+        {"import", false},
+    };
+    for (const auto& c : cases) write_file(dir.file(c.name), "seedBase=secret");
+    const std::string link = "import.tmp." + gone + ".9.9.9";
+    ASSERT_EQ(symlink(dir.file("import").c_str(), dir.file(link).c_str()), 0);
+
+    platform::remove_abandoned_temporaries(path);
+    std::vector<std::string> expected = {link};
+    for (const auto& c : cases) {
+        if (!c.removed) expected.push_back(c.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> left = list_dir(dir.path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, expected);
 }
 
 }  // namespace
