@@ -45,7 +45,10 @@ def read_text_any(path):
     0x7F as they come, and hostile imports bring them (unknown keys are named)."""
     try:
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-    except FileNotFoundError:
+    except (FileNotFoundError, OSError):  # missing, or a socket
+        return ""
+    if stat.S_ISDIR(os.fstat(fd).st_mode):
+        os.close(fd)
         return ""
     with os.fdopen(fd, "rb") as f:
         return f.read().decode("utf-8", "backslashreplace")
@@ -154,7 +157,7 @@ def remove(path):
 
 def configure(ctx, c, agents, url=None, env=None):
     """Starts a daemon and has it take over a valid import; returns its pid."""
-    sb.add_user(USER) if not user_exists() else None
+    ensure_user()
     args = ["--user", USER, "--seed-base", "hostile base", "--interval", "1", "--update-always"]
     if url:
         args += ["--url", url]
@@ -167,9 +170,10 @@ def configure(ctx, c, agents, url=None, env=None):
     return pid
 
 
-def user_exists():
+def ensure_user():
     with open("/etc/passwd") as f:
-        return any(line.startswith(USER + ":") for line in f)
+        if not any(line.startswith(USER + ":") for line in f):
+            sb.add_user(USER)
 
 
 def stop(c, agents, pid, what):
@@ -286,11 +290,12 @@ def special_import(ctx, c, agents, kind, victim):
     with open(victim, "wb") as f:
         f.write(import_bytes(seed_base=b"linked base"))
     os.chmod(victim, 0o600)
+    start = len(sb.log_lines())
     plant(kind, sb.IMPORT_PATH, victim)
     before = changes()
     c.check(sb.wait_until(lambda: changes() >= before + 3, 10),
             "import %s: passwords go on rotating" % kind)
-    msgs = sb.log_messages()
+    msgs = sb.log_messages()[start:]
     # Documented silence: what is not a regular file at the import path is no import.
     c.check(not any(m.startswith("ERROR") or m == FOUND for m in msgs),
             "import %s: passed over without a line" % kind, [m for m in msgs if "ERROR" in m])
@@ -355,7 +360,9 @@ def special_own_file(ctx, c, agents, kind, victim, path):
 
 def special_secrets(ctx, c, agents, kind, victim):
     kept = file_bytes(sb.SECRETS_PATH)
-    os.rename(sb.SECRETS_PATH, victim)
+    # The link leads to a copy of the very secrets: links are not followed.
+    shutil.copy(sb.SECRETS_PATH, victim)
+    os.unlink(sb.SECRETS_PATH)
     plant(kind, sb.SECRETS_PATH, victim)
     try:
         rc, pid = agents.start()
@@ -368,7 +375,7 @@ def special_secrets(ctx, c, agents, kind, victim):
                 "secrets %s: one Fatal error line naming the file" % kind, msgs[:3])
     finally:
         remove(sb.SECRETS_PATH)
-        os.rename(victim, sb.SECRETS_PATH)
+        sb.write_secrets()
     c.equal(file_bytes(sb.SECRETS_PATH), kept, "secrets %s: the secrets kept" % kind)
 
 
@@ -433,6 +440,7 @@ def special_log(ctx, c, agents, kind, victim, rotated):
     env = sb.agent_env(extra={"MARROWGRANGE_AGENT_MAXLOGSIZE": "1000"} if rotated else None)
     pid = configure(ctx, c, agents, env=env) if rotated else None
     if not rotated:
+        ensure_user()
         write_import(ctx, "--user", USER, "--seed-base", "hostile base", "--interval", "1",
                      "--update-always")
         rc, pid = agents.start(env)
@@ -491,6 +499,9 @@ def special_lock(ctx, c, agents, kind, victim):
         return
     st = os.lstat(sb.LOCK_PATH)
     c.check(stat.S_ISREG(st.st_mode) and st.st_uid == 0, "lock %s: the lock file is root's" % kind)
+    if kind == "directory":
+        aside = sb.LOCK_PATH + ".foreign.%d.0" % pid
+        c.check(os.path.exists(aside + "/x"), "lock directory: moved aside whole", aside)
     c.equal(sb.read_text(victim), "precious\n", "lock %s: the link's target untouched" % kind)
     stop(c, agents, pid, "lock %s" % kind)
 
