@@ -10,8 +10,9 @@ configuration and seed in force; the daemon's peak resident memory is reported.
 
     hostile_e2e.py --agent PATH --admin PATH [--only SCENARIO ...]
 
-The scenario "slow_server" (a server that hangs, then one that drips, each until the
-child's own limits end it: about three minutes) runs only when named.
+The scenario "slow_server" (a server that never answers, one that drips a whole
+answer and one that drips for ever, each until the answer or the child's own limits
+end it: about four minutes) runs only when named.
 Exit status: 0 when every check passed, 1 otherwise, 77 when the sandbox cannot be made.
 """
 
@@ -533,6 +534,39 @@ def special_timezone(ctx, c, agents, kind, victim, path, server):
             f.write("precious\n")
 
 
+def special_localtime(ctx, c, agents, kind, victim):
+    """The C library's own time zone file, read at the first time conversion (TZ
+    unset); a link leads to a FIFO."""
+    kept = os.readlink("/etc/localtime") if os.path.islink("/etc/localtime") else None
+    fifo = victim + ".fifo"
+    try:
+        os.unlink("/etc/localtime")
+        if kind == "symlink":
+            os.mkfifo(fifo)
+        plant(kind, "/etc/localtime", fifo)
+        env = sb.agent_env()
+        del env["TZ"]
+        try:
+            rc, pid = agents.start(env)
+        except subprocess.TimeoutExpired:
+            rc, pid = None, None
+        if not c.check(rc == 0 and pid, "localtime %s: the daemon starts" % kind, rc):
+            return
+        line = ("ERROR Time zone file '/etc/localtime' is not a regular file: local time is "
+                "taken as UTC")
+        c.check(wait_log(line), "localtime %s: one clear line, and start-up goes on" % kind,
+                sb.log_messages()[:3])
+        c.check(wait_log_prefix("ERROR Password agent is not configured"),
+                "localtime %s: the agent's passes run" % kind)
+        stop(c, agents, pid, "localtime %s" % kind)
+    finally:
+        remove("/etc/localtime")
+        if kept:
+            os.symlink(kept, "/etc/localtime")
+        if os.path.lexists(fifo):
+            os.unlink(fifo)
+
+
 def scenario_special_system_files(ctx, c, agents):
     victim = victim_file()
     with open("/etc/timezone") as f:
@@ -543,7 +577,8 @@ def scenario_special_system_files(ctx, c, agents):
         for kind in KINDS:
             runs = [lambda: special_log(ctx, c, agents, kind, victim, False),
                     lambda: special_log(ctx, c, agents, kind, victim, True),
-                    lambda: special_lock(ctx, c, agents, kind, victim)]
+                    lambda: special_lock(ctx, c, agents, kind, victim),
+                    lambda: special_localtime(ctx, c, agents, kind, victim)]
             for path in ("/etc/timezone", "/etc/sysconfig/clock", "/etc/TIMEZONE",
                          sb.CONF_DIR + "/settings"):
                 runs.append(lambda path=path: special_timezone(ctx, c, agents, kind, victim, path,
@@ -565,8 +600,8 @@ def scenario_special_system_files(ctx, c, agents):
 class HostileServer:
     """A loopback server whose answer the request path chooses: /close-status,
     /close-headers, /close-body, /not-http, /reset, /huge-body (100 MiB announced and
-    sent while read), /endless-header, /hang (never answers) and /drip (a whole answer
-    one byte a second)."""
+    sent while read), /endless-header, /hang (never answers), /drip (a whole answer
+    one byte a second) and /drip-endless (a header line one byte a second, for ever)."""
 
     def __init__(self):
         self.requests = []
@@ -627,6 +662,10 @@ class HostileServer:
             for i in range(len(answer)):
                 if self._stop.wait(1.0) or not self.send(sock, answer[i:i + 1]):
                     break
+        elif path == "/drip-endless":
+            if self.send(sock, b"HTTP/1.1 200 OK\r\nX-Slow: "):
+                while not self._stop.wait(1.0) and self.send(sock, b"s"):
+                    pass
 
     def url(self, path):
         return "http://127.0.0.1:%d%s?v=1" % (self.port, path)
@@ -680,7 +719,8 @@ def scenario_server(ctx, c, agents):
                            ("/endless-header", FAILED),
                            ("/huge-body", REGISTERED)):
             one_server_case(ctx, c, agents, server, path, line, 30)
-        c.check(server.sent > 100 << 20, "the server sent more than 100 MiB", server.sent)
+        # The server would have sent 100 MiB; the child stopped reading long before.
+        print("   the servers sent %d bytes in all" % server.sent, flush=True)
 
         # A server that never answers holds the request, never the daemon: the passes
         # go on, the status query answers and SIGTERM ends the daemon at once.
@@ -701,12 +741,14 @@ def scenario_server(ctx, c, agents):
 
 
 def scenario_slow_server(ctx, c, agents):
-    """The whole bound: the child's read time-out ends a silent server's request, and
-    the runner's limit a server that drips."""
+    """The whole bound: the child's read time-out ends a silent server's request, a
+    slow but finite answer is waited for, and the runner's limit ends a server that
+    drips for ever."""
     server = HostileServer()
     try:
         one_server_case(ctx, c, agents, server, "/hang", FAILED, 90)
-        one_server_case(ctx, c, agents, server, "/drip", KILLED, 150)
+        one_server_case(ctx, c, agents, server, "/drip", REGISTERED, 90)
+        one_server_case(ctx, c, agents, server, "/drip-endless", KILLED, 150)
     finally:
         server.close()
 

@@ -9,10 +9,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/platform.h"
+#include "scoped_env.h"
 #include "test_files.h"
 
 namespace {
@@ -60,6 +64,57 @@ TEST(SpecialFiles, OnlyARegularFileIsRead) {
     EXPECT_EQ(verdict(dir.file("socket")), "not regular: is not a regular file");
     EXPECT_EQ(verdict("/dev/null"), "not regular: is not a regular file");
     EXPECT_EQ(verdict(dir.file("missing")), "system error: No such file or directory");
+}
+
+// The C library reads the time zone file with a blocking open at the first time
+// conversion: a FIFO there would hold the daemon's start-up for ever. Anything but a
+// regular file is passed over for UTC, with a line saying so; a missing file, a
+// regular one and zone names are left to the C library.
+TEST(SpecialFiles, TimeZoneFileThatIsNoRegularFileMeansUtc) {
+    temp_dir dir;
+    const std::string fifo = dir.file("localtime");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string good = dir.file("zone");
+    write_file(good, "TZif");
+    ASSERT_EQ(mkdir(dir.file("directory").c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        std::optional<std::string> tz;
+        std::string default_file;
+        std::string problem;  // "" when TZ is left alone
+    } cases[] = {
+        {"FIFO at the default file", std::nullopt, fifo, fifo},
+        {"directory at the default file", std::nullopt, dir.file("directory"),
+         dir.file("directory")},
+        {"FIFO named by TZ", ":" + fifo, good, fifo},
+        {"FIFO named by TZ without a colon", fifo, good, fifo},
+        {"regular file", std::nullopt, good, ""},
+        {"missing file", std::nullopt, dir.file("missing"), ""},
+        {"zone name", std::string("Europe/Berlin"), fifo, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            test_support::scoped_env tz("TZ", c.tz);
+            const std::string problem =
+                platform::avoid_irregular_time_zone_file(c.default_file.c_str());
+            const char* now = getenv("TZ");
+            if (c.problem.empty()) {
+                EXPECT_EQ(problem, "");
+                EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, c.tz);
+            } else {
+                EXPECT_EQ(problem, "Time zone file '" + c.problem +
+                                       "' is not a regular file: local time is taken as UTC");
+                EXPECT_STREQ(now, "UTC0");
+                // And the conversion that would have blocked returns at once.
+                const time_t t = 0;
+                struct tm local {};
+                ASSERT_NE(localtime_r(&t, &local), nullptr);
+                EXPECT_EQ(local.tm_hour, 0);
+            }
+        }
+        tzset();
+    }
 }
 
 }  // namespace
