@@ -10,17 +10,23 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "own_process.h"
 #include "registration/remote_ping.h"
+#include "test_files.h"
 #include "test_support.h"
 
 namespace {
@@ -241,6 +247,61 @@ TEST(HostileServerTest, EveryMisbehaviourEndsInALineWithinTheLimit) {
     rusage usage{};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
     EXPECT_LT(usage.ru_maxrss, 50 * 1024);
+}
+
+// The children of pid's main thread.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> out;
+    for (pid_t child; in >> child;) out.push_back(child);
+    return out;
+}
+
+// A daemon that dies while its request is out can no longer kill the child; against a
+// server that never answers (or drips) the child would live on. Its own time limit,
+// twice the runner's, ends it.
+TEST(HostileServerTest, ChildOutlivingItsDaemonEndsByItsOwnLimit) {
+    if (!have_python3()) GTEST_SKIP() << "no python3 to run the request";
+    hostile_server server(behaviour::hang);
+    ASSERT_NE(server.port(), 0);
+    // Orphans come to this process, so the child's end can be seen.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const pid_t daemon = fork();
+    ASSERT_GE(daemon, 0);
+    if (daemon == 0) {
+        pwd::ping_options options;
+        options.kill_after = std::chrono::seconds(3);
+        pwd::ping_remote_server(
+            "http://127.0.0.1:" + std::to_string(server.port()) + "/register?v=1", options);
+        _exit(0);
+    }
+    std::vector<pid_t> request;
+    for (int i = 0; i < 1000 && request.empty(); ++i) {
+        request = children_of(daemon);
+        if (request.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(test_support::signal_child(daemon, SIGKILL));
+    int status = 0;
+    ASSERT_EQ(waitpid(daemon, &status, 0), daemon);
+    ASSERT_EQ(request.size(), 1u) << "the request's child was not seen";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the daemon ended before it could be killed";
+
+    // The orphan is this process's child now; it ends at its limit, six seconds after
+    // it started (the bound here only keeps a failing test from waiting for ever).
+    pid_t ended = 0;
+    for (int i = 0; i < 3000 && ended == 0; ++i) {
+        ended = waitpid(request[0], &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        test_support::signal_child(request[0], SIGKILL);
+        waitpid(request[0], &status, 0);
+        ADD_FAILURE() << "the orphaned child was still running after 30 seconds";
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << status;
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace
