@@ -704,8 +704,8 @@ def one_server_case(ctx, c, agents, server, path, line, timeout):
     # The child reads the answer, never the daemon: the daemon's peak stays small.
     c.check(peak - base < 16 * 1024, "%s: the daemon's memory stays bounded" % what,
             (base, peak))
-    print("   %-16s %-70s after %5.1f s, daemon VmHWM %d KiB" % (path, line, took, peak),
-          flush=True)
+    print("   %-16s %-70s after %5.1f s, daemon VmHWM %d KiB (%d before the request)"
+          % (path, line, took, peak, base), flush=True)
     stop(c, agents, pid, what)
 
 
