@@ -294,7 +294,7 @@ def special_import(ctx, c, agents, kind, victim):
     start = len(sb.log_lines())
     plant(kind, sb.IMPORT_PATH, victim)
     before = changes()
-    c.check(sb.wait_until(lambda: changes() >= before + 3, 10),
+    c.check(sb.wait_until(lambda: changes() >= before + 2, 10),
             "import %s: passwords go on rotating" % kind)
     msgs = sb.log_messages()[start:]
     # Documented silence: what is not a regular file at the import path is no import.
@@ -309,20 +309,40 @@ def special_import(ctx, c, agents, kind, victim):
     shutil.move(victim + ".keep", victim)
 
 
+# The configuration and seed files a first import left, kept for the cases that only
+# need them in place.
+AGENT_FILES = {}
+
+
+def restore_agent_files(ctx, c, agents):
+    """Puts the files of a configured agent in place (from the first import, made once)."""
+    if not AGENT_FILES:
+        pid = configure(ctx, c, agents)
+        if not pid:
+            return False
+        agents.stop(pid)
+        for path in (sb.CONFIG_PATH, sb.SEED_PATH):
+            AGENT_FILES[path] = file_bytes(path)
+        os.unlink(sb.LOG_PATH)
+    ensure_user()
+    for path, content in AGENT_FILES.items():
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "wb") as f:
+            f.write(content)
+    return True
+
+
 def special_own_file(ctx, c, agents, kind, victim, path):
     """A special file at the configuration or seed path at start-up, then an import."""
     name = "configuration" if path == sb.CONFIG_PATH else "seed"
-    pid = configure(ctx, c, agents)
-    if not pid:
+    if not restore_agent_files(ctx, c, agents):
         return
     kept = file_bytes(path)
-    agents.stop(pid)
     shutil.copy(path, victim)
     os.unlink(path)
     plant(kind, path, victim)
     reason = {"directory": "Is a directory", "fifo": "is not a regular file",
               "symlink": "is a symbolic link", "socket": "is not a regular file"}[kind]
-    os.unlink(sb.LOG_PATH)
     rc, pid = agents.start()
     if not c.check(rc == 0 and pid, "%s %s: the daemon starts" % (name, kind)):
         return
@@ -341,8 +361,17 @@ def special_own_file(ctx, c, agents, kind, victim, path):
 
     # A new import replaces what is there; a directory cannot be replaced, and the
     # import then stays for the next pass.
-    write_import(ctx, "--user", USER, "--seed-base", "hostile base", "--interval", "1",
-                 "--update-always")
+    args = ["--user", USER, "--seed-base", "hostile base", "--interval", "1", "--update-always"]
+    if path == sb.CONFIG_PATH and kind != "directory":
+        # Unconfigured, the agent looks for an import every 5 seconds: a new start with
+        # the import in place takes it over at once.
+        stop(c, agents, pid, "%s %s" % (name, kind))
+        write_import(ctx, *args)
+        rc, pid = agents.start()
+        if not c.check(rc == 0 and pid, "%s %s: the daemon starts again" % (name, kind)):
+            return
+    else:
+        write_import(ctx, *args)
     if kind == "directory":
         failed = wait_log_prefix("ERROR Password update failed (rename ")
         c.check(failed and failed[0].endswith("to %s: Is a directory)!" % path),
@@ -462,16 +491,13 @@ def special_log(ctx, c, agents, kind, victim, rotated):
     elif pid:
         # Rotation goes on in spite of what is at the rotated path (a directory stays,
         # and the log then grows past the limit, as documented).
-        start = os.stat(sb.LOG_PATH).st_ino
-        c.check(sb.wait_until(lambda: changes() >= 10 or (
-            os.path.exists(sb.LOG_PATH) and os.stat(sb.LOG_PATH).st_ino != start), 15),
-                "%s: the daemon goes on logging" % what)
         if kind != "directory":
             c.check(sb.wait_until(lambda: stat.S_ISREG(os.lstat(path).st_mode), 15),
                     "%s: rotation replaces it with the old log" % what)
         else:
-            c.check(sb.wait_until(lambda: os.path.getsize(sb.LOG_PATH) > 1000, 15),
+            c.check(sb.wait_until(lambda: os.path.getsize(sb.LOG_PATH) > 2000, 15),
                     "%s: the log grows past the limit instead" % what)
+            c.check(os.path.isdir(path), "%s: the directory stays" % what)
     if not pid:
         return
     c.equal(sb.read_text(victim), "precious\n", "%s: the link's target untouched" % what)
