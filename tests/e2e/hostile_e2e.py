@@ -21,7 +21,6 @@ import hashlib
 import os
 import random
 import shutil
-import signal
 import socket
 import socketserver
 import stat
