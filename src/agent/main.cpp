@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <string>
 
 #include "accounts/pam_password_changer.h"
 #include "agent/config_files.h"
@@ -42,10 +43,13 @@ int main(int argc, char** argv) {
         // First: daemonizing closes every descriptor and changes directory, and the
         // banner must carry the daemon's PID.
         platform::init_process(argc, argv);
+        // Before the first log line, whose time stamp is the first time conversion.
+        const std::string time_zone_problem = platform::avoid_irregular_time_zone_file();
         platform::init_logger_instance();
 
         utils::log_info(str::make_string("marrowgrange-agent ", utils::kVersion,
                                          " started [PID:", getpid(), "]"));
+        if (!time_zone_problem.empty()) utils::log_error(time_zone_problem);
         if (!platform::has_elevated_rights()) {
             utils::log_error(
                 "This process is not running under root user. It may not work correctly.");

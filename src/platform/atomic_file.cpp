@@ -173,6 +173,8 @@ std::string read_file_contents(const std::string& path, file_access access, size
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ELOOP) throw not_regular_file("is a symbolic link");
+        // A socket (or a device without a driver) cannot be opened at all.
+        if (errno == ENXIO) throw not_regular_file("is not a regular file");
         fail(errno, "open", path);
     }
     const descriptor_closer closer{fd};

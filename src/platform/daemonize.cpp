@@ -35,6 +35,20 @@ bool is_own_lock_file(const struct stat& st) {
     return (st.st_mode & S_IRWXG) == 0 || st.st_gid == getegid();
 }
 
+// Moves a directory that cannot be removed (it holds something) to a free name beside
+// it, whole and unread: its owner loses nothing, and the path is free. Entering a tree
+// another user controls to empty it would invite link tricks.
+void move_aside(const char* path) {
+    char aside[4096];
+    for (unsigned n = 0; n < 100; ++n) {
+        const int len = std::snprintf(aside, sizeof aside, "%s.foreign.%d.%u", path,
+                                      static_cast<int>(getpid()), n);
+        if (len < 0 || static_cast<size_t>(len) >= sizeof aside) return;
+        if (renameat2(AT_FDCWD, path, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) return;
+        if (errno != EEXIST) return;
+    }
+}
+
 // Removes what is at the path unless it is, by now, a lock file of ours: another
 // instance starting at the same moment may just have replaced the same foreign file,
 // and its new file must stay. seen, when known, is what was looked at before.
@@ -43,7 +57,9 @@ void remove_foreign(const char* path, const struct stat* seen) {
     if (lstat(path, &now) != 0 || is_own_lock_file(now)) return;
     if (seen != nullptr && (now.st_dev != seen->st_dev || now.st_ino != seen->st_ino)) return;
     if (S_ISDIR(now.st_mode)) {
-        rmdir(path);
+        // Anybody may create a directory in the shared lock directory and put a file
+        // into it; it must not keep the agent from starting.
+        if (rmdir(path) != 0 && (errno == ENOTEMPTY || errno == EEXIST)) move_aside(path);
     } else {
         unlink(path);
     }

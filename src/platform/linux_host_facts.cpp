@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 
@@ -140,6 +141,24 @@ char* get_value(const char* filename, links how, const char* tag, char* value, s
 
 char* getValue(const char* filename, const char* tag, char* value, size_t valueSize) {
     return get_value(filename, links::follow, tag, value, valueSize);
+}
+
+std::string avoid_irregular_time_zone_file(const char* default_file) {
+    const char* tz = std::getenv("TZ");
+    std::string file;
+    if (tz == nullptr) {
+        file = default_file;
+    } else if (tz[0] == '/' || (tz[0] == ':' && tz[1] == '/')) {
+        file = tz[0] == ':' ? tz + 1 : tz;
+    } else {
+        return std::string();  // a rule, or a name under the system's zone directory
+    }
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::string();
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    return str::make_string("Time zone file '", file,
+                            "' is not a regular file: local time is taken as UTC");
 }
 
 const timezone_sources& system_timezone_sources() {

@@ -20,6 +20,13 @@ void init_process(int argc, char** argv);
 // True when the real user ID is 0.
 bool has_elevated_rights();
 
+// The C library reads the local time zone from a file (TZ names one, or else
+// default_file) at the first time conversion, with a blocking open: a FIFO there would
+// hold the daemon's start-up for ever. When that file exists but is not a regular
+// file, local time is set to UTC (as the C library does when the file is missing) and
+// the returned text says so; "" otherwise. Call before the first time conversion.
+std::string avoid_irregular_time_zone_file(const char* default_file = "/etc/localtime");
+
 // Creates and installs the process logger for the fixed log path, with the debug
 // flag and size limit taken from the environment. Call once, before any thread.
 void init_logger_instance();

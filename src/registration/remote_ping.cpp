@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/daemonize.h"
 #include "utils/logger.h"
@@ -35,9 +36,12 @@ namespace {
 // Python 3 (urllib.request) and Python 2 (urllib2); the request itself is bounded at
 // 60 seconds, and of the body, which nobody examines, at most 64 KiB is read. The URL
 // is standard input as bytes, decoded as Python 3 decodes an argument. On failure it
-// prints the error and re-raises: exit status 1.
+// prints the error and re-raises: exit status 1. Its argument is a time limit of its
+// own (an alarm, whose default action ends it): a child whose daemon has gone is no
+// longer killed by it, and a server that drips its answer would keep it for ever.
 const char kGetScript[] =
-    R"(exec("import sys,os\ntry:\n import urllib.request as u\nexcept ImportError:\n)"
+    R"(exec("import sys,os,signal\nsignal.alarm(int(sys.argv[1]))\ntry:\n)"
+    R"( import urllib.request as u\nexcept ImportError:\n)"
     R"( import urllib2 as u\na=getattr(sys.stdin,'buffer',sys.stdin).read()\n)"
     R"(if bytes is not str:a=os.fsdecode(a)\ntry:\n r=u.urlopen(a,timeout=60)\n)"
     R"( o=getattr(sys.stdout,'buffer',sys.stdout)\n o.write(r.read(65536)+b'\\n')\n)"
@@ -225,15 +229,19 @@ int wait_with_limit(pid_t pid, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-std::vector<std::string> ping_command(const std::string& interpreter) {
-    return {interpreter, "-c", kGetScript};
+std::vector<std::string> ping_command(const std::string& interpreter,
+                                      std::chrono::milliseconds kill_after) {
+    // Twice the runner's limit: while the daemon lives, its kill always comes first.
+    const long long seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(kill_after).count() * 2;
+    return {interpreter, "-c", kGetScript, std::to_string(seconds < 1 ? 1 : seconds)};
 }
 
 void ping_remote_server(const std::string& url, const ping_options& options) {
     std::string interpreter = find_interpreter(options);
     const bool found = !interpreter.empty();
     if (!found) interpreter = options.interpreters.empty() ? "python3" : options.interpreters[0];
-    const std::vector<std::string> args = ping_command(interpreter);
+    const std::vector<std::string> args = ping_command(interpreter, options.kill_after);
 
     utils::log_debug(str::make_string("Sending HTTP GET:", url));
     // Shown with the URL where it used to be an argument; the log is root's alone.

@@ -20,8 +20,11 @@ struct ping_options {
 };
 
 // The child's argument list (interpreter name first). The URL is neither an argument
-// nor part of the script text: the child reads it from its standard input.
-std::vector<std::string> ping_command(const std::string& interpreter);
+// nor part of the script text: the child reads it from its standard input. The last
+// argument is the child's own time limit in seconds, twice kill_after, which ends it
+// also when nobody is left to kill it.
+std::vector<std::string> ping_command(const std::string& interpreter,
+                                      std::chrono::milliseconds kill_after);
 
 // Runs one GET of url in a child, waits for it and logs one line from its wait status
 // ("station registered" or a failure line). Throws nothing of its own. Registration

@@ -325,16 +325,34 @@ TEST_F(DaemonizeTest, ReplacesAnythingAtTheLockPathThatIsNotItsOwn) {
     EXPECT_EQ(read_file(target), "precious\n");
 }
 
-TEST_F(DaemonizeTest, GivesUpWithStatus1WhenThePathCannotBeReplaced) {
-    // A directory with content cannot be removed.
+// A directory with content cannot be removed: it is moved aside whole, under a name
+// beside it, and its content is left as it was.
+TEST_F(DaemonizeTest, MovesAsideADirectoryWithContentAtTheLockPath) {
     ASSERT_EQ(mkdir(_lock.c_str(), 0755), 0);
     std::ofstream(_lock + "/keep") << "x";
+    ASSERT_EQ(start_daemon(), 0);
+    const pid_t pid = wait_for_daemon();
+    ASSERT_GT(pid, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(_lock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    const std::string aside = _lock + ".foreign." + std::to_string(pid) + ".0";
+    EXPECT_EQ(read_file(aside + "/keep"), "x");
+    ASSERT_TRUE(signal_child(pid, SIGTERM));
+    EXPECT_EQ(wait_orphan(pid), 0);
+}
+
+TEST_F(DaemonizeTest, GivesUpWithStatus1WhenThePathCannotBeReplaced) {
+    // Below a regular file nothing can be created.
+    const std::string file = _dir.file("not-a-directory");
+    std::ofstream(file) << "x";
+    _lock = file + "/lock";
     ASSERT_EQ(start_daemon(), 0);
     int status = 0;
     const pid_t orphan = waitpid(-1, &status, 0);
     ASSERT_GT(orphan, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-    EXPECT_EQ(read_file(_lock + "/keep"), "x");
+    EXPECT_EQ(read_file(file), "x");
 }
 
 // Forks a child that ends at once with the given status and waits, without reaping,

@@ -260,7 +260,7 @@ TEST_F(RemotePingFakeTest, ChildReadsTheUrlFromStdinNotFromItsArguments) {
     pwd::ping_remote_server(url, options_);
     close(leaky);
 
-    EXPECT_EQ(read_file(out), "2\n-c\n" + url + "\n");
+    EXPECT_EQ(read_file(out), "3\n-c\n" + url + "\n");
     std::vector<std::string> debug = test_logger().messages("DEBUG");
     ASSERT_EQ(debug.size(), 2u);
     EXPECT_EQ(debug[0], "Sending HTTP GET:" + url);
