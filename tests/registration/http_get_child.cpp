@@ -1,22 +1,22 @@
 // A fast stand-in for the interpreter that sends the registration request, for tests
 // that send a thousand of them (python3 takes about half a second just to start on a
 // small machine). Same contract as the real script: reads the URL from standard input,
-// sends an HTTP/1.0 GET to a numeric IPv4 address, prints the body and exits 0 on a 2xx
-// answer; prints the reason and exits 1 on anything else. Its arguments are ignored.
+// sends an HTTP/1.0 GET to a numeric IPv4 address and exits 0 on a 2xx answer, 1 on
+// anything else. It prints nothing: nobody reads the body or the reason, and a thousand
+// of them would bury the test's own output. Its arguments are ignored.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace {
 
 int fail(const std::string& why) {
-    std::printf("%s\n", why.c_str());
+    (void)why;  // kept for a reader of the code: what each failure means
     return 1;
 }
 
@@ -83,7 +83,5 @@ int main() {
     }
     const int code = std::atoi(answer.c_str() + answer.find(' ') + 1);
     if (code < 200 || code > 299) return fail("HTTP Error " + std::to_string(code));
-    const size_t body = answer.find("\r\n\r\n");
-    if (body != std::string::npos) std::printf("%s\n", answer.substr(body + 4).c_str());
     return 0;
 }
