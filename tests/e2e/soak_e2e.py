@@ -110,6 +110,11 @@ def soak(ctx, c, agents):
         if not c.check(rc == 0 and pid, "daemon started", rc):
             return figures
 
+        # Sampling starts once start-up is over: the registration thread runs and the
+        # first import has been taken.
+        c.check(sb.wait_until(lambda: (proc_sample(pid) or (0, 0))[1] >= 2
+                              and UPDATED in sb.log_messages(), 20),
+                "start-up is complete", sb.log_messages()[-5:])
         samples = []
         hashes = {n: sb.shadow_hash(n) for n in MEMBERS}
         verified, mismatched, unexplained = 0, [], 0
@@ -189,6 +194,7 @@ def soak(ctx, c, agents):
         threads = [s[1] for s in samples]
         fds = [s[2] for s in samples]
         tenth = max(1, len(samples) // 10)
+        third = max(1, len(samples) // 3)
         tenths = [samples[i:i + tenth] for i in range(0, len(samples), tenth)]
         figures.update({
             "samples": len(samples),
@@ -199,8 +205,8 @@ def soak(ctx, c, agents):
             "threads": [min(threads or [0]), max(threads or [0])],
             "fds": [min(fds or [0]), max(fds or [0])],
             "fds_by_tenth": [[min(s[2] for s in t), max(s[2] for s in t)] for t in tenths],
-            "fds_first_tenth_min": min(fds[:tenth] or [0]),
-            "fds_last_tenth_min": min(fds[-tenth:] or [0]),
+            "fds_first_third_min": min(fds[:third] or [0]),
+            "fds_last_third_min": min(fds[-third:] or [0]),
             "rotations_logged": rotations,
             "rotations_verified": verified,
             "rotations_mismatched": len(mismatched),
@@ -210,11 +216,11 @@ def soak(ctx, c, agents):
             "invalid_import_passes_refused": messages.count(REFUSED[1]),
             "registrations": len(server.recorded()),
         })
-        # Nothing may pile up: the quiet minimum of descriptors and the thread count
-        # are the same at the end as at the start.
+        # Nothing may pile up: the quiet minimum of descriptors (a pass opens a few for
+        # a moment) and the thread count are the same at the end as at the start.
         if samples:
-            c.equal(figures["fds_last_tenth_min"], figures["fds_first_tenth_min"],
-                    "open descriptors at rest, first and last tenth of the run")
+            c.equal(figures["fds_last_third_min"], figures["fds_first_third_min"],
+                    "open descriptors at rest, first and last third of the run")
             c.equal(min(threads), max(threads), "the thread count never changes")
         # Polling can miss a change that a second one follows within 50 ms; nearly all
         # are seen.
