@@ -175,7 +175,7 @@ def scenario_secret_hygiene(ctx, c, agents):
         written = secret_scan.scan_trace(c, secrets, trace)
         scanned = secret_scan.scan_sandbox(c, secrets, server, extra_paths=written)
         for where, data in samples:
-            secret_scan._report(c, where, data, secrets)
+            secret_scan.report(c, where, data, secrets)
         with open(sb.SEED_PATH, "rb") as f:
             c.check(secrets.find(f.read()) == [("seed (group) (Base64)", "seed")],
                     "the seed file holds the group's seed, in Base64, and nothing else secret")

@@ -76,7 +76,7 @@ def _allowed(path, what, kind):
     return in_seed_file and kind == "seed" and what.endswith("(Base64)")
 
 
-def _report(c, where, data, secrets, path=None):
+def report(c, where, data, secrets, path=None):
     found = [what for what, kind in secrets.find(data) if not _allowed(path, what, kind)]
     c.check(not found, "no secret in %s" % where, found)
 
@@ -94,7 +94,7 @@ def scan_files(c, secrets, extra_paths=()):
     paths -= {sb.SECRETS_PATH, sb.IMPORT_PATH}
     for path in sorted(paths):
         with open(path, "rb") as f:
-            _report(c, path, f.read(), secrets, path)
+            report(c, path, f.read(), secrets, path)
     c.check(os.path.exists(sb.LOG_PATH), "there is a log to scan")
     for path in (sb.SEED_PATH, sb.SECRETS_PATH):
         if os.path.exists(path):
@@ -106,7 +106,7 @@ def scan_files(c, secrets, extra_paths=()):
 def scan_server(c, secrets, server):
     """Everything the loopback server received."""
     for i, (line, headers, body) in enumerate(server.received()):
-        _report(c, "request %d the server received" % (i + 1),
+        report(c, "request %d the server received" % (i + 1),
                 line.encode() + b"\n" + headers.encode() + b"\n" + body, secrets)
 
 
@@ -226,7 +226,7 @@ def scan_trace(c, secrets, trace):
     c.check(not leaks, "no secret in anything the daemon or its children wrote",
             {k: sorted(v) for k, v in leaks.items()})
     for pid, strings in trace.execs:
-        _report(c, "the arguments and environment of a program started (pid %s, %r)"
+        report(c, "the arguments and environment of a program started (pid %s, %r)"
                 % (pid, strings[:1]), b"\0".join(strings), secrets)
     private_created = [(p, m) for _, p, m in trace.created if _private(p)]
     c.check(any(p.startswith(sb.SEED_PATH) for p, _ in private_created),
