@@ -15,10 +15,7 @@
 
 namespace {
 
-int fail(const std::string& why) {
-    (void)why;  // kept for a reader of the code: what each failure means
-    return 1;
-}
+const int kFailure = 1;
 
 bool read_all(int fd, std::string& out) {
     char buffer[4096];
@@ -48,9 +45,9 @@ bool write_all(int fd, const std::string& text) {
 
 int main() {
     std::string url;
-    if (!read_all(0, url)) return fail("cannot read the URL");
+    if (!read_all(0, url)) return kFailure;  // cannot read the URL
     const std::string scheme = "http://";
-    if (url.compare(0, scheme.size(), scheme) != 0) return fail("not an http URL: " + url);
+    if (url.compare(0, scheme.size(), scheme) != 0) return kFailure;  // not an http URL
     const size_t host_start = scheme.size();
     const size_t slash = url.find('/', host_start);
     const std::string authority = url.substr(host_start, slash - host_start);
@@ -63,25 +60,25 @@ int main() {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
-        return fail("not a numeric address: " + host);
+        return kFailure;  // not a numeric address
     }
     const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) return fail("socket failed");
+    if (sock < 0) return kFailure;  // socket failed
     if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        return fail("connection refused");
+        return kFailure;  // connection refused
     }
     if (!write_all(sock, "GET " + path + " HTTP/1.0\r\nHost: " + authority + "\r\n\r\n")) {
-        return fail("cannot send the request");
+        return kFailure;  // cannot send the request
     }
     std::string answer;
-    if (!read_all(sock, answer)) return fail("cannot read the answer");
+    if (!read_all(sock, answer)) return kFailure;  // cannot read the answer
     close(sock);
 
     // "HTTP/1.x NNN reason"
     if (answer.compare(0, 5, "HTTP/") != 0 || answer.size() < 12) {
-        return fail("no HTTP answer");
+        return kFailure;  // no HTTP answer
     }
     const int code = std::atoi(answer.c_str() + answer.find(' ') + 1);
-    if (code < 200 || code > 299) return fail("HTTP Error " + std::to_string(code));
+    if (code < 200 || code > 299) return kFailure;  // an HTTP error
     return 0;
 }
