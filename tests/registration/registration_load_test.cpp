@@ -36,18 +36,23 @@ using test_support::read_file;
 using test_support::test_logger;
 
 // Answers by the request's number (from 1): every tenth from the third on 500, from the
-// sixth on 404, from the ninth on a closed connection without an answer, all others
-// 200. Each request is recorded ("<answer> <path>") before it is answered.
-const char kServer[] = R"(import os, sys, http.server as hs
+// sixth on 404, from the ninth on a closed connection without an answer; the 150th,
+// 450th and 750th hang until the runner kills the child; all others 200. Each request
+// is recorded ("<answer> <path>") before it is answered.
+const char kServer[] = R"(import os, sys, time, http.server as hs
 count = 0
 class Handler(hs.BaseHTTPRequestHandler):
     def do_GET(self):
         global count
         count += 1
         answer = {3: '500', 6: '404', 9: 'closed'}.get(count % 10, '200')
+        if count % 300 == 150:
+            answer = 'hang'
         with open(sys.argv[2], 'a') as record:
             record.write(answer + ' ' + self.path + '\n')
-        if answer == 'closed':
+        if answer == 'hang':
+            time.sleep(3)
+        if answer in ('closed', 'hang'):
             self.close_connection = True
             return
         body = b'registered\n'
@@ -139,6 +144,8 @@ TEST(RegistrationLoadTest, ThousandRequestsLogTheServersAnswersWhileSignalsArriv
 
     pwd::ping_options options;
     options.interpreters = {MG_HTTP_GET_CHILD};
+    // Long enough for any answered request on a loaded machine, short for a hung one.
+    options.kill_after = std::chrono::seconds(2);
     const std::string address = "http://127.0.0.1:" + port;
 
     const int kRequests = 1000;
@@ -179,7 +186,7 @@ TEST(RegistrationLoadTest, ThousandRequestsLogTheServersAnswersWhileSignalsArriv
             }
             pthread_kill(registration.native_handle(), kinds[round % 3]);
             if (round % 5 == 0) pthread_kill(pthread_self(), SIGHUP);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1 + round % 3));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 + round % 3));
         }
         registration.join();
 
@@ -216,17 +223,25 @@ TEST(RegistrationLoadTest, ThousandRequestsLogTheServersAnswersWhileSignalsArriv
     ASSERT_EQ(record_lines.size(), static_cast<size_t>(kRequests)) << "requests the server saw";
     ASSERT_EQ(outcomes.size(), static_cast<size_t>(kRequests)) << "outcome lines logged";
     int failures = 0;
+    int killed = 0;
     for (int i = 0; i < kRequests; ++i) {
         SCOPED_TRACE("request " + std::to_string(i + 1));
         EXPECT_EQ(address + record_lines[i].path, sent[i]) << "the server saw this request";
-        const bool success = record_lines[i].answer == "200";
-        EXPECT_EQ(outcomes[i], success ? "INFO station registered"
-                                       : "ERROR station registration failed - exit status = 1")
-            << "the server answered " << record_lines[i].answer;
-        if (!success) ++failures;
+        const std::string& answer = record_lines[i].answer;
+        std::string want = "ERROR station registration failed - exit status = 1";
+        if (answer == "200") {
+            want = "INFO station registered";
+        } else if (answer == "hang") {
+            want = "ERROR station registration failed - abnormal termination, signal = 9";
+            ++killed;
+        } else {
+            ++failures;
+        }
+        EXPECT_EQ(outcomes[i], want) << "the server answered " << answer;
         if (::testing::Test::HasFailure() && i > 20) break;  // one fault, not a thousand lines
     }
     EXPECT_EQ(failures, 300);
+    EXPECT_EQ(killed, 3);
 }
 
 }  // namespace
