@@ -52,6 +52,17 @@ def proc_sample(pid):
     return rss, threads, fds
 
 
+def zombie_children(pid):
+    """The children of any thread of pid that have ended and wait to be reaped."""
+    found = set()
+    for tid in os.listdir("/proc/%d/task" % pid):
+        for child in sb.read_text("/proc/%d/task/%s/children" % (pid, tid)).split():
+            stat = sb.read_text("/proc/%s/stat" % child)
+            if stat[stat.rfind(")") + 1:].split()[:1] == ["Z"]:
+                found.add(int(child))
+    return found
+
+
 def today():
     return time.strftime("%Y-%m-%d", time.gmtime())  # the agent runs with TZ=UTC
 
@@ -116,6 +127,7 @@ def soak(ctx, c, agents):
                               and UPDATED in sb.log_messages(), 20),
                 "start-up is complete", sb.log_messages()[-5:])
         samples = []
+        zombies, lasting_zombies = set(), set()
         hashes = {n: sb.shadow_hash(n) for n in MEMBERS}
         verified, mismatched, unexplained = 0, [], 0
         in_force = {0}        # the imports whose passwords a change may show
@@ -135,6 +147,11 @@ def soak(ctx, c, agents):
                 if not c.check(sample, "the daemon is alive after %.0f s" % (now - start)):
                     break
                 samples.append(sample)
+                # A child may be caught between its end and its reaping, but not twice
+                # a second apart.
+                now_zombies = zombie_children(pid)
+                lasting_zombies |= zombies & now_zombies
+                zombies = now_zombies
                 next_sample += 1
             if now >= next_hup:
                 sb.signal_own(pid, signal.SIGHUP)
@@ -190,6 +207,8 @@ def soak(ctx, c, agents):
         c.check(any(m == REFUSED[1] for m in messages) or invalid_written == 0,
                 "the invalid import was refused")
         c.check(server.recorded(), "the registration request reached the server")
+        c.check(not lasting_zombies, "no child of the daemon stays a zombie",
+                sorted(lasting_zombies))
         rss = [s[0] for s in samples]
         threads = [s[1] for s in samples]
         fds = [s[2] for s in samples]
