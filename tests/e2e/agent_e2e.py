@@ -27,6 +27,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sandbox as sb  # noqa: E402
+import secret_scan  # noqa: E402
 
 NOT_CONFIGURED = ("ERROR Password agent is not configured, put the intial configuration "
                   "file to " + sb.IMPORT_PATH)
@@ -471,6 +472,7 @@ def scenario_import(ctx, c, agents):
                 c.check(value and value not in log, "no %s in the log" % what)
             c.check(seed not in open(sb.LOG_PATH, "rb").read(), "no raw seed in the log")
         c.equal(agents.stop(pid), 0, "SIGTERM exit status")
+        secret_scan.check_scenario(c, [seed_base], [password] if password else [], server)
     finally:
         server.close()
 
@@ -499,12 +501,14 @@ def scenario_group(ctx, c, agents):
         c.check(not any(m.startswith("ERROR Password update failed") for m in msgs),
                 "the cycle completes")
         log = sb.read_text(sb.LOG_PATH)
+        passwords = []
         for name in ("mgmember1", "mgmember3"):
             dates = changed_dates(name)
             if c.check(dates, "%s changed" % name):
                 pw = sb.expected_password(ctx.admin, seed_base, name, dates[0], group=True)
                 c.check(sb.password_matches(name, pw), "%s has the server's password" % name)
                 c.check(pw not in log, "no password of %s in the log" % name)
+                passwords.append(pw)
                 c.equal(sb.admin(ctx.admin, "password", "--local", "--account", name,
                                  "--date", dates[0]).rstrip("\n"), pw,
                         "password --local for %s" % name)
@@ -518,6 +522,7 @@ def scenario_group(ctx, c, agents):
         c.check(any(p.startswith("/missing?") for p in server.recorded()),
                 "the request reached the server")
         c.equal(agents.stop(pid), 0, "SIGTERM exit status")
+        secret_scan.check_scenario(c, [seed_base], passwords, server)
     finally:
         server.close()
 

@@ -173,13 +173,17 @@ class LoopbackServer:
 
     def __init__(self):
         self.requests = []
+        self._raw = []  # (request line, header block, body) of each request
         self._lock = threading.Lock()
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length > 0 else b""
                 with outer._lock:
                     outer.requests.append(self.path)
+                    outer._raw.append((self.requestline, str(self.headers), body))
                 if self.path.startswith("/slow"):
                     time.sleep(3)
                 code = 404 if self.path.startswith("/missing") else 200
@@ -203,6 +207,11 @@ class LoopbackServer:
     def recorded(self):
         with self._lock:
             return list(self.requests)
+
+    def received(self):
+        """Everything each request brought: (request line, headers, body)."""
+        with self._lock:
+            return list(self._raw)
 
     def close(self):
         self._server.shutdown()
