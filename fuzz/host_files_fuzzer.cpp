@@ -36,7 +36,7 @@ void check_result(const char* result, const char* buffer, size_t tz_size) {
 }
 
 void fuzz_timezone_files(uint8_t selector, fuzz::cursor& in) {
-    const size_t tz_size = 1 + in.byte() % 160;
+    const size_t tz_size = in.byte() % 161;
     const std::string tag = in.short_string(40);
     const std::string content = in.rest();
 
@@ -51,6 +51,7 @@ void fuzz_timezone_files(uint8_t selector, fuzz::cursor& in) {
                             &sources.settings_file};
     *slots[place] = file.c_str();
 
+    // With a size of 0 the reader may write nothing at all.
     std::unique_ptr<char[]> tz(new char[tz_size]);
     check_result(platform::find_timezone(sources, tz.get(), tz_size), tz.get(), tz_size);
 
