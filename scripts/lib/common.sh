@@ -17,6 +17,7 @@ MG_PACKAGES=(
   clang-format
   mandoc groff-base man-db systemd dpkg-dev lintian
   strace linux-perf
+  clang libclang-rt-14-dev
 )
 
 mg_missing_packages() {

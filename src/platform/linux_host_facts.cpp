@@ -108,6 +108,8 @@ std::string get_host_name() {
 namespace {
 
 char* get_value(const char* filename, links how, const char* tag, char* value, size_t valueSize) {
+    // Not even room for the terminator: no value can be delivered.
+    if (valueSize == 0) return nullptr;
     file_reader file(filename, how);
     if (!file.is_open()) return nullptr;
     char line[kLineBufferSize];

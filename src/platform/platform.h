@@ -43,6 +43,8 @@ std::string get_host_name();
 // The Olson time zone name, or "" when none was found. Never throws.
 std::string get_timezone();
 char* findDefaultTZ(char* tz, size_t tzSize);
+// The first word after "tag=" in a KEY=value file, cut to valueSize - 1 characters;
+// null when there is none or valueSize is 0.
 char* getValue(const char* filename, const char* tag, char* value, size_t valueSize);
 
 // UTF-8 <-> wide characters through iconv; both stop silently at the first input

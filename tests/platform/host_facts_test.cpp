@@ -231,6 +231,7 @@ TEST(GetValue, ReadsOneWordAfterTheExactKey) {
         {"copy cut to size - 1", "A=abcdef\n", "A", 4, "abc"},
         {"quotes count towards the examined characters", "A=\"ab\"cd\n", "A", 4, "ab"},
         {"size 1 gives an empty text", "A=abc\n", "A", 1, ""},
+        {"size 0 has no room for any value", "A=abc\n", "A", 0, nullptr},
         {"word ends at a tab", "A=x\ty\n", "A", 128, "x"},
     };
     temp_dir dir;
@@ -243,6 +244,7 @@ TEST(GetValue, ReadsOneWordAfterTheExactKey) {
         const char* result = platform::getValue(path.c_str(), c.tag, value, c.size);
         if (c.expected == nullptr) {
             EXPECT_EQ(result, nullptr);
+            EXPECT_EQ(value[0], 'Q') << "written although nothing was found";
         } else {
             ASSERT_EQ(result, value);
             EXPECT_STREQ(result, c.expected);
