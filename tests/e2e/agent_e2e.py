@@ -11,7 +11,6 @@ Prints one line per check that failed, a summary line, and exits 0 when every ch
 passed, 1 otherwise, 77 when the sandbox cannot be made.
 """
 
-import argparse
 import base64
 import hashlib
 import json
@@ -736,19 +735,8 @@ SCENARIOS = {
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--agent", required=True)
-    parser.add_argument("--admin", required=True)
-    parser.add_argument("--unit", help="the systemd service file the unit scenario starts")
-    parser.add_argument("--only", nargs="*", choices=sorted(SCENARIOS))
-    ctx = parser.parse_args()
-    ctx.agent, ctx.admin = os.path.abspath(ctx.agent), os.path.abspath(ctx.admin)
-
-    rc = sb.enter([os.path.abspath(__file__)] + sys.argv[1:])
-    if rc is not None:
-        return rc
-    sb.setup()
-
+    ctx = sb.harness(SCENARIOS, lambda parser: parser.add_argument(
+        "--unit", help="the systemd service file the unit scenario starts"))
     return run_scenarios(ctx, SCENARIOS, [n for n in SCENARIOS if n != "unit" or ctx.unit])
 
 

@@ -10,7 +10,6 @@ can cross midnight. Prints one line per failed check and a summary line; exits 0
 when every check passed, 1 otherwise, 77 when the sandbox cannot be made.
 """
 
-import argparse
 import json
 import os
 import re
@@ -308,22 +307,10 @@ SCENARIOS = {
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--agent", required=True)
-    parser.add_argument("--admin", required=True)
-    parser.add_argument("--only", nargs="*", choices=sorted(SCENARIOS))
-    ctx = parser.parse_args()
-    ctx.agent, ctx.admin = os.path.abspath(ctx.agent), os.path.abspath(ctx.admin)
     if not os.path.exists(sb.FAKETIME_LIB):
         print("SKIP: libfaketime is missing (" + sb.FAKETIME_LIB + ")")
         return sb.SKIP
-
-    rc = sb.enter([os.path.abspath(__file__)] + sys.argv[1:])
-    if rc is not None:
-        return rc
-    sb.setup()
-
-    return run_scenarios(ctx, SCENARIOS)
+    return run_scenarios(sb.harness(SCENARIOS), SCENARIOS)
 
 
 if __name__ == "__main__":

@@ -43,7 +43,6 @@ Prints the matrix and exits 0 when every case ended consistently, 1 otherwise, 7
 when the sandbox cannot be made.
 """
 
-import argparse
 import base64
 import hashlib
 import os
@@ -498,20 +497,12 @@ class Matrix:
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--agent", required=True)
-    parser.add_argument("--admin", required=True)
-    parser.add_argument("--preload", required=True)
-    parser.add_argument("--mode", choices=("start", "running", "write"), required=True)
-    parser.add_argument("--only", nargs="*", choices=FAULTS, help="run only these faults")
-    ctx = parser.parse_args()
-    ctx.agent, ctx.admin = os.path.abspath(ctx.agent), os.path.abspath(ctx.admin)
-    ctx.preload = os.path.abspath(ctx.preload)
+    def add_arguments(parser):
+        parser.add_argument("--preload", required=True, type=os.path.abspath)
+        parser.add_argument("--mode", choices=("start", "running", "write"), required=True)
+        parser.add_argument("--only", nargs="*", choices=FAULTS, help="run only these faults")
 
-    rc = sb.enter([os.path.abspath(__file__)] + sys.argv[1:])
-    if rc is not None:
-        return rc
-    sb.setup()
+    ctx = sb.harness(add_arguments=add_arguments)
     for cfg in (OLD, NEW):
         sb.add_user(cfg["user"])
     agents = sb.Agents(ctx.agent)

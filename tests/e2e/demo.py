@@ -10,7 +10,6 @@ monitoring system runs it. Everything started here is stopped here.
     demo.py --agent PATH --admin PATH
 """
 
-import argparse
 import os
 import stat
 import subprocess
@@ -39,16 +38,8 @@ def run_check(admin, *args):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--agent", required=True)
-    parser.add_argument("--admin", required=True)
-    args = parser.parse_args()
-    agent, admin = os.path.abspath(args.agent), os.path.abspath(args.admin)
-
-    rc = sb.enter([os.path.abspath(__file__)] + sys.argv[1:])
-    if rc is not None:
-        return rc
-    sb.setup()
+    args = sb.harness()
+    agent, admin = args.agent, args.admin
     print("sandbox: private copy of /etc, tmpfs on %s, /var/log and /run/lock, host name %s"
           % (sb.CONF_DIR, sb.HOSTNAME))
 

@@ -16,7 +16,6 @@ end it: about four minutes) runs only when named.
 Exit status: 0 when every check passed, 1 otherwise, 77 when the sandbox cannot be made.
 """
 
-import argparse
 import hashlib
 import os
 import random
@@ -788,17 +787,7 @@ SCENARIOS = {
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--agent", required=True)
-    parser.add_argument("--admin", required=True)
-    parser.add_argument("--only", nargs="*", choices=sorted(SCENARIOS))
-    ctx = parser.parse_args()
-    ctx.agent, ctx.admin = os.path.abspath(ctx.agent), os.path.abspath(ctx.admin)
-
-    rc = sb.enter([os.path.abspath(__file__)] + sys.argv[1:])
-    if rc is not None:
-        return rc
-    sb.setup()
+    ctx = sb.harness(SCENARIOS)
     rc = run_scenarios(ctx, SCENARIOS, [n for n in SCENARIOS if n != "slow_server"])
     for name, peak in PEAKS.items():
         print("peak resident memory of the daemon (VmHWM) in %s: %d KiB" % (name, peak))

@@ -13,6 +13,7 @@ stop agents (this process is made a child subreaper, so a detached daemon become
 our child and its exit status can be read).
 """
 
+import argparse
 import ctypes
 import ctypes.util
 import http.server
@@ -78,6 +79,26 @@ def enter(argv):
 
 def _run(*cmd):
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+
+
+def harness(scenarios=None, add_arguments=None):
+    """The command line every harness shares: --agent and --admin, --only SCENARIO...
+    when there are scenarios, and what add_arguments(parser) adds; paths made absolute.
+    Outside the sandbox, re-runs the script inside it and exits with its status; inside,
+    sets the sandbox up and returns the parsed arguments."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--agent", required=True, type=os.path.abspath)
+    parser.add_argument("--admin", required=True, type=os.path.abspath)
+    if scenarios is not None:
+        parser.add_argument("--only", nargs="*", choices=sorted(scenarios))
+    if add_arguments is not None:
+        add_arguments(parser)
+    ctx = parser.parse_args()
+    rc = enter([os.path.abspath(sys.argv[0])] + sys.argv[1:])
+    if rc is not None:
+        sys.exit(rc)
+    setup()
+    return ctx
 
 
 def setup():

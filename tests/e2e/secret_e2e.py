@@ -17,7 +17,6 @@ Prints one line per failed check and a summary line; exits 0 when every check pa
 1 otherwise, 77 when the sandbox cannot be made.
 """
 
-import argparse
 import os
 import shutil
 import subprocess
@@ -201,17 +200,7 @@ SCENARIOS = {"secret_hygiene": scenario_secret_hygiene}
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--agent", required=True)
-    parser.add_argument("--admin", required=True)
-    parser.add_argument("--only", nargs="*", choices=sorted(SCENARIOS))
-    ctx = parser.parse_args()
-    ctx.agent, ctx.admin = os.path.abspath(ctx.agent), os.path.abspath(ctx.admin)
-    rc = sb.enter([os.path.abspath(__file__)] + sys.argv[1:])
-    if rc is not None:
-        return rc
-    sb.setup()
-    return run_scenarios(ctx, SCENARIOS)
+    return run_scenarios(sb.harness(SCENARIOS), SCENARIOS)
 
 
 if __name__ == "__main__":

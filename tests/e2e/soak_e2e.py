@@ -19,7 +19,6 @@ Prints the figures (and writes them as JSON to FILE); exits 0 when every check
 passed, 1 otherwise, 77 when the sandbox cannot be made.
 """
 
-import argparse
 import json
 import os
 import signal
@@ -251,20 +250,13 @@ def soak(ctx, c, agents):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--agent", required=True)
-    parser.add_argument("--admin", required=True)
-    parser.add_argument("--duration", type=float, default=600)
-    parser.add_argument("--import-every", type=float, default=6)
-    parser.add_argument("--json", help="also write the figures to this file")
-    ctx = parser.parse_args()
-    ctx.agent, ctx.admin = os.path.abspath(ctx.agent), os.path.abspath(ctx.admin)
-    if ctx.json:
-        ctx.json = os.path.abspath(ctx.json)
-    rc = sb.enter([os.path.abspath(__file__)] + sys.argv[1:])
-    if rc is not None:
-        return rc
-    sb.setup()
+    def add_arguments(parser):
+        parser.add_argument("--duration", type=float, default=600)
+        parser.add_argument("--import-every", type=float, default=6)
+        parser.add_argument("--json", type=os.path.abspath,
+                            help="also write the figures to this file")
+
+    ctx = sb.harness(add_arguments=add_arguments)
 
     c = Checks()
     c.scenario = "soak"
