@@ -180,13 +180,27 @@ class DaemonizeTest : public ::testing::Test {
     // daemon of this test (re-parented here); -1 after five seconds without one. The
     // daemon takes the lock before it replaces the file's old text, so an old PID may
     // show for a moment.
+    // True once the process has a handler for SIGTERM (the SigCgt mask of its status).
+    static bool catches_sigterm(pid_t pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.compare(0, 7, "SigCgt:") != 0) continue;
+            const unsigned long long caught = std::strtoull(line.c_str() + 7, nullptr, 16);
+            return (caught & (1ULL << (SIGTERM - 1))) != 0;
+        }
+        return false;
+    }
+
     pid_t wait_for_daemon() {
         std::string text;
         for (int i = 0; i < 500; ++i) {
             text = read_file(_lock);
             if (process::is_running(_lock.c_str()) && !text.empty() && text.back() == '\n') {
                 const pid_t pid = std::atoi(text.c_str());
-                if (is_own_child(pid)) return pid;
+                // The PID is written before the handlers are installed: a SIGTERM
+                // sent in between would end the daemon by its default action.
+                if (is_own_child(pid) && catches_sigterm(pid)) return pid;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
