@@ -74,6 +74,19 @@ class Checks:
         return self.check(got == want, what, "got %r, want %r" % (got, want))
 
 
+def expect_fatal_config_dir(c, agents, what, problem):
+    """The daemon starts, ends with status 1, and its second line is the Fatal error
+    naming the configuration directory and the problem."""
+    rc, pid = agents.start()
+    if c.check(pid, "%s: the daemon starts" % what):
+        c.equal(agents.wait(pid, 10), 1, "%s: status 1" % what)
+        agents.pids.discard(pid)
+    msgs = sb.log_messages()
+    c.check(len(msgs) >= 2 and msgs[1].startswith(
+                "ERROR Fatal error: configuration directory '%s': " % sb.CONF_DIR)
+            and problem in msgs[1], "%s: one Fatal error line" % what, msgs[:3])
+
+
 def status_query(agents, *args):
     r = agents.run(*args)
     return r.stdout, r.returncode
@@ -228,15 +241,7 @@ def scenario_process_control(ctx, c, agents):
         sb.reset_state()
         os.chmod(sb.CONF_DIR, mode)
         try:
-            rc, pid = agents.start()
-            if c.check(pid, "daemon started with %o on the configuration directory" % mode):
-                c.equal(agents.wait(pid, 10), 1, "exit status with a %o directory" % mode)
-                agents.pids.discard(pid)
-            msgs = sb.log_messages()
-            c.check(len(msgs) >= 2 and msgs[1].startswith(
-                        "ERROR Fatal error: configuration directory '%s': " % sb.CONF_DIR)
-                    and problem in msgs[1],
-                    "one Fatal error line naming the %o directory" % mode, msgs)
+            expect_fatal_config_dir(c, agents, "configuration directory %o" % mode, problem)
         finally:
             os.chmod(sb.CONF_DIR, 0o755)
 

@@ -30,7 +30,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sandbox as sb  # noqa: E402
-from agent_e2e import run_scenarios, status_query, write_import  # noqa: E402
+from agent_e2e import expect_fatal_config_dir, run_scenarios, status_query, write_import  # noqa: E402
 
 USER = "mghostile"
 FOUND = "INFO Found new configuration file '%s'..." % sb.IMPORT_PATH
@@ -425,15 +425,7 @@ def special_config_dir(ctx, c, agents, kind, victim):
         else:
             plant(kind, sb.CONF_DIR)
             problem = "is not a directory"
-        rc, pid = agents.start()
-        if c.check(pid, "configuration directory %s: the daemon starts" % kind):
-            c.equal(agents.wait(pid, 10), 1, "configuration directory %s: status 1" % kind)
-            agents.pids.discard(pid)
-        msgs = sb.log_messages()
-        c.check(len(msgs) >= 2 and msgs[1].startswith(
-                    "ERROR Fatal error: configuration directory '%s': " % sb.CONF_DIR)
-                and problem in msgs[1], "configuration directory %s: one Fatal error line" % kind,
-                msgs[:3])
+        expect_fatal_config_dir(c, agents, "configuration directory %s" % kind, problem)
     finally:
         remove(sb.CONF_DIR)
         if os.path.isdir(victim + ".dir"):

@@ -27,6 +27,8 @@ import subprocess
 import sys
 import time
 
+import sandbox as sb
+
 
 def mount_points():
     points = []
@@ -79,16 +81,6 @@ def alive(pid):
         return False
 
 
-def wait_status(pid, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done == pid:
-            return os.waitstatus_to_exitcode(status)
-        time.sleep(0.05)
-    return None
-
-
 def report(**fields):
     sys.stdout.write(json.dumps(fields) + "\n")
     sys.stdout.flush()
@@ -139,7 +131,7 @@ def main():
     # Signalled only once it is known to be our child (its parent is us, PID 1).
     if main_pid and ppid == 1:
         os.kill(main_pid, signal.SIGTERM)
-        exit_status = wait_status(main_pid, 10)
+        exit_status = sb.Agents.wait(main_pid, 10)
     report(event="stopped", exit_status=exit_status)
 
 
